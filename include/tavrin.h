@@ -1,0 +1,207 @@
+/*
+ * Tavrin: escape-time fractal kernels, one rectangular block per call.
+ *
+ * A host fills a render_params, points red/green/blue at storage for the
+ * block's pixels and calls iTavrin0(&block). The module writes one byte per
+ * pixel into each plane and the block's mean iteration count into
+ * mean_iter. It allocates nothing, starts no threads and reports nothing:
+ * a selector outside its table (fractal_type, power 0 and 1, formula_mode)
+ * renders nothing and leaves the planes and mean_iter untouched.
+ *
+ * Valid C (C11 or later) and C++.
+ *
+ * ---------------------------------------------------------------------------
+ * Layout of the request block (byte order: the machine's own)
+ *
+ *   field          type     4-byte pointers   8-byte pointers
+ *   x_min          double          0                 0
+ *   y_min          double          8                 8
+ *   x_max          double         16                16
+ *   y_max          double         24                24
+ *   c_re           double         32                32
+ *   c_im           double         40                40
+ *   mean_iter      double         48                48   (the only output field)
+ *   red            pointer        56                56
+ *   green          pointer        60                64
+ *   blue           pointer        64                72
+ *   fractal_type   int16          68                80
+ *   formula_mode   int16          70                82
+ *   power          int16          72                84
+ *   max_iter       int16          74                86
+ *   shift_even     int16          76                88
+ *   shift_odd      int16          78                90
+ *   color_period   int16          80                92
+ *   width          int16          82                94
+ *   height         int16          84                96
+ *   stride         int16          86                98
+ *   formula_text   char[]         88               100
+ *
+ * With 8-byte pointers the field order stays and the planes simply take
+ * 8-byte slots. formula_text is declared with TAVRIN_FORMULA_ROOM bytes so a
+ * host can keep a block on the stack; the module reads it only up to its
+ * NUL, and never more than TAVRIN_FORMULA_ROOM bytes.
+ *
+ * Pixel (row r, column k) is byte r*stride + k of each plane (signed; a
+ * negative stride puts row 0 last in memory). Row 0 column 0 is at
+ * (x_min, y_min); x_max and y_max lie one step beyond the last pixel.
+ *
+ * ---------------------------------------------------------------------------
+ * Values outside the served ranges (this implementation's choices)
+ *
+ *   width or height below 0   an empty block: no plane byte is written and
+ *                             mean_iter is 0.0/0.0 (NaN), as for size 0.
+ *   max_iter below 0          taken as 0: no pixel iterates, every pixel
+ *                             has count 1 and is black, mean_iter is 1.0.
+ *   color_period 0 or below   taken as 1: every escaping pixel falls in
+ *                             sector 6 or beyond and keeps its plane bytes;
+ *                             black pixels, counts and mean_iter are as
+ *                             usual. Nothing divides by zero.
+ *   power below 6 in mandexpo/juliaexpo (negative powers included)
+ *                             iterates z^5 + c, as powers 0 to 5 do; the
+ *                             running power is never multiplied further.
+ *
+ * Every loop is bounded: at most 32768 steps per pixel and at most 32762
+ * multiplications per step.
+ *
+ * The general-power kernels keep their running power in locals; the module
+ * scratch values xa, ya, da and v are written by the formula evaluator only.
+ */
+#ifndef TAVRIN_H
+#define TAVRIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define TAVRIN_API
+#else
+#  define TAVRIN_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#  define TAVRIN_THREAD_LOCAL thread_local
+extern "C" {
+#else
+#  define TAVRIN_THREAD_LOCAL _Thread_local
+#endif
+
+/* Room for the formula text after the fixed part: 78 characters, their NUL
+ * and the second NUL the preparation appends. */
+#define TAVRIN_FORMULA_ROOM 80
+
+/* Longest formula text the module accepts (see formula()). */
+#define TAVRIN_FORMULA_MAX 78
+
+typedef struct render_params {
+    double x_min;
+    double y_min;
+    double x_max;
+    double y_max;
+    double c_re;
+    double c_im;
+    double mean_iter;
+    unsigned char* red;
+    unsigned char* green;
+    unsigned char* blue;
+    int16_t fractal_type;  /* 0 mandelbrot, 1 julia, 2 dragon, 3 salamander,
+                              4 meteors, 5 pearls, 6 formula */
+    int16_t formula_mode;  /* 0 Mandelbrot-style, 1 Julia-style */
+    int16_t power;
+    int16_t max_iter;
+    int16_t shift_even;
+    int16_t shift_odd;
+    int16_t color_period;
+    int16_t width;
+    int16_t height;
+    int16_t stride;
+    char formula_text[TAVRIN_FORMULA_ROOM];
+} render_params;
+
+/* A complex value, real part first. */
+typedef struct complex_value {
+    double re;
+    double im;
+} complex_value;
+
+/* Entry point: renders the block with the kernel its selectors name. */
+TAVRIN_API void iTavrin0(render_params* block);
+
+/* Mandelbrot family: z <- z^p + c, c the pixel's point. */
+TAVRIN_API void mandelbrot(render_params* block);  /* p = 2 */
+TAVRIN_API void mandcubed(render_params* block);   /* p = 3 */
+TAVRIN_API void mandfourth(render_params* block);  /* p = 4 */
+TAVRIN_API void mandexpo(render_params* block);    /* p = power (5 and up) */
+
+/* Julia family: the same steps with c = (c_re, c_im). */
+TAVRIN_API void julia(render_params* block);
+TAVRIN_API void juliacubed(render_params* block);
+TAVRIN_API void juliafourth(render_params* block);
+TAVRIN_API void juliaexpo(render_params* block);
+
+TAVRIN_API void dragon(render_params* block);      /* z <- c*z*(1 - z) */
+TAVRIN_API void salamander(render_params* block);  /* z <- c*z^2 - 1 */
+TAVRIN_API void meteors(render_params* block);     /* z <- c*z - c/z, c the pixel */
+TAVRIN_API void pearls(render_params* block);      /* z <- c*z - c/z, c fixed */
+
+/* Formula fractals: formula() prepares formula_text into `form` (postfix)
+ * and runs formula_mand (formula_mode 0) or formula_julia (formula_mode 1),
+ * which evaluate perform_formula once per iteration step. */
+TAVRIN_API void formula(render_params* block);
+TAVRIN_API void formula_mand(render_params* block);
+TAVRIN_API void formula_julia(render_params* block);
+TAVRIN_API complex_value perform_formula(const render_params* block,
+                                         double zr, double zi,
+                                         double cr, double ci);
+
+/* Module state of the formula machinery. Each thread has its own copy, so
+ * blocks rendered at the same time on different threads never meet. */
+extern TAVRIN_API TAVRIN_THREAD_LOCAL char form[80];
+extern TAVRIN_API TAVRIN_THREAD_LOCAL double stack[40];
+extern TAVRIN_API TAVRIN_THREAD_LOCAL int32_t stackptr;
+extern TAVRIN_API TAVRIN_THREAD_LOCAL double xa;
+extern TAVRIN_API TAVRIN_THREAD_LOCAL double ya;
+extern TAVRIN_API TAVRIN_THREAD_LOCAL double da;
+extern TAVRIN_API TAVRIN_THREAD_LOCAL double v;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* The layout above, proven at compile time for every includer. */
+#ifdef __cplusplus
+#  define TAVRIN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#  define TAVRIN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+#define TAVRIN_AT(field, off4, off8) \
+    TAVRIN_STATIC_ASSERT(offsetof(render_params, field) == \
+                             (sizeof(void*) == 4 ? (off4) : (off8)), \
+                         "render_params." #field " is not at its offset")
+
+TAVRIN_STATIC_ASSERT(sizeof(void*) == 4 || sizeof(void*) == 8,
+                     "render_params has a layout for 4- and 8-byte pointers only");
+TAVRIN_STATIC_ASSERT(sizeof(double) == 8, "doubles must be IEEE-754 binary64");
+TAVRIN_AT(x_min, 0, 0);
+TAVRIN_AT(y_min, 8, 8);
+TAVRIN_AT(x_max, 16, 16);
+TAVRIN_AT(y_max, 24, 24);
+TAVRIN_AT(c_re, 32, 32);
+TAVRIN_AT(c_im, 40, 40);
+TAVRIN_AT(mean_iter, 48, 48);
+TAVRIN_AT(red, 56, 56);
+TAVRIN_AT(green, 60, 64);
+TAVRIN_AT(blue, 64, 72);
+TAVRIN_AT(fractal_type, 68, 80);
+TAVRIN_AT(formula_mode, 70, 82);
+TAVRIN_AT(power, 72, 84);
+TAVRIN_AT(max_iter, 74, 86);
+TAVRIN_AT(shift_even, 76, 88);
+TAVRIN_AT(shift_odd, 78, 90);
+TAVRIN_AT(color_period, 80, 92);
+TAVRIN_AT(width, 82, 94);
+TAVRIN_AT(height, 84, 96);
+TAVRIN_AT(stride, 86, 98);
+TAVRIN_AT(formula_text, 88, 100);
+#undef TAVRIN_AT
+
+#endif /* TAVRIN_H */

@@ -1,0 +1,29 @@
+// The named built-in kernels: each is the one scan over its own step.
+#include "scan.h"
+#include "steps/dragon_step.h"
+#include "steps/meteor_step.h"
+#include "steps/power_steps.h"
+#include "steps/salamander_step.h"
+#include "tavrin.h"
+
+using tavrin::Parameter;
+using tavrin::scan_scalar;
+
+extern "C" {
+
+void mandelbrot(render_params* p) { scan_scalar<Parameter::Pixel>(p, tavrin::SquareStep{}); }
+void mandcubed(render_params* p) { scan_scalar<Parameter::Pixel>(p, tavrin::CubeStep{}); }
+void mandfourth(render_params* p) { scan_scalar<Parameter::Pixel>(p, tavrin::FourthStep{}); }
+void mandexpo(render_params* p) { scan_scalar<Parameter::Pixel>(p, tavrin::PowerStep{p->power}); }
+
+void julia(render_params* p) { scan_scalar<Parameter::Fixed>(p, tavrin::SquareStep{}); }
+void juliacubed(render_params* p) { scan_scalar<Parameter::Fixed>(p, tavrin::CubeStep{}); }
+void juliafourth(render_params* p) { scan_scalar<Parameter::Fixed>(p, tavrin::FourthStep{}); }
+void juliaexpo(render_params* p) { scan_scalar<Parameter::Fixed>(p, tavrin::PowerStep{p->power}); }
+
+void dragon(render_params* p) { scan_scalar<Parameter::Fixed>(p, tavrin::DragonStep{}); }
+void salamander(render_params* p) { scan_scalar<Parameter::Fixed>(p, tavrin::SalamanderStep{}); }
+void meteors(render_params* p) { scan_scalar<Parameter::Pixel>(p, tavrin::MeteorStep{}); }
+void pearls(render_params* p) { scan_scalar<Parameter::Fixed>(p, tavrin::MeteorStep{}); }
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+// Iterating one pixel to its count, and a span of pixels of one row.
+#pragma once
+
+#include <cstdint>
+
+namespace tavrin {
+
+// Where a kernel's constant c comes from: the pixel's own point
+// (Mandelbrot-like families) or the block's (c_re, c_im) (Julia-like).
+enum class Parameter { Pixel, Fixed };
+
+// Count convention: n starts at 1 and grows by one per step; steps are
+// taken while n <= max_iter and the current point passes the strict test
+// zr^2 + zi^2 < 4 (a NaN fails it). The final n is 1 + steps taken.
+template <class Step>
+inline uint32_t escape_count(const Step& step, double x, double y, double cr, double ci,
+                             uint32_t max_iter) {
+    double zr = x, zi = y;
+    double a = zr * zr, b = zi * zi;
+    uint32_t n = 1;
+    while (n <= max_iter && a + b < 4.0) {
+        step(zr, zi, a, b, cr, ci);
+        a = zr * zr;
+        b = zi * zi;
+        ++n;
+    }
+    return n;
+}
+
+// Counts of `count` pixels of one row, at xs[k] + i*y, one after another.
+template <Parameter P, class Step>
+inline void scalar_span(const Step& step, const double* xs, double y, double c_re, double c_im,
+                        uint32_t count, uint32_t max_iter, uint32_t* counts) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const double cr = P == Parameter::Pixel ? xs[k] : c_re;
+        const double ci = P == Parameter::Pixel ? y : c_im;
+        counts[k] = escape_count(step, xs[k], y, cr, ci, max_iter);
+    }
+}
+
+}  // namespace tavrin
