@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: an optimised build, then the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: an optimised build, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the module and
+# its tests cross-built for 32-bit big-endian PowerPC and run under qemu-ppc.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -18,3 +19,9 @@ cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DT
 cmake --build "$root/build/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
+
+stage "32-bit big-endian PowerPC cross build, tests under qemu-ppc"
+cmake -S "$root" -B "$root/build/powerpc" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" -DTAVRIN_BUILD_HOST=OFF >/dev/null
+cmake --build "$root/build/powerpc" -j "$jobs"
+ctest --test-dir "$root/build/powerpc" --output-on-failure -j "$jobs"

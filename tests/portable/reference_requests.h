@@ -1,0 +1,133 @@
+// A table of requests that must render to the same bytes on every machine
+// the module is built for, and how one of them is rendered and digested.
+//
+// The expected digests (reference_digests.inc) are printed on x86-64 by
+// print_reference_digests; the cross build for 32-bit big-endian PowerPC
+// checks the same table, so a difference in byte order, pointer width or
+// rounding (a fused multiply-add, a library function) shows up as a
+// changed digest. Formulas stay clear of the polar power rule, whose
+// pow/atan2/cos/sin may round differently from one C library to another.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "block_fixture.h"
+#include "tavrin.h"
+
+namespace tavrin::portable {
+
+struct Region {
+    double x_min, y_min, x_max, y_max;
+};
+
+struct ReferenceRequest {
+    const char* name;
+    int16_t fractal_type;
+    int16_t power;
+    int16_t max_iter;
+    Region region;
+    double c_re, c_im;
+    int16_t width, height;
+    int16_t shift_even = 0, shift_odd = 0, color_period = 12;
+    int16_t formula_mode = 0;
+    const char* formula_text = "";
+    // Rows run backwards in memory: a negative stride.
+    bool rows_reversed = false;
+};
+
+// GoogleTest shows a case by its name rather than by its bytes.
+inline void PrintTo(const ReferenceRequest& q, std::ostream* os) { *os << q.name; }
+
+// Views on a set's boundary with orbits of thousands of steps. In the
+// seahorse valley and on the Julia set's edge the orbits are chaotic, so a
+// single changed rounding (a fused multiply-add, say) changes counts; near
+// parabolic points (the seventh-power set's cusp, a Julia set whose c lies
+// just outside the neck at -0.75) they creep through a narrow gate.
+inline constexpr Region kWholeSet{-2.25, -1.5, 0.75, 1.5};
+inline constexpr Region kSeahorse{-0.7436439, 0.1318259, -0.7436438, 0.1318260};
+inline constexpr Region kJuliaEdge{-0.0021, 0.6400, -0.0001, 0.6420};
+inline constexpr Region kSeventhCusp{0.6197316, -0.00000001, 0.6197332, 0.00000001};
+inline constexpr Region kUnitSquare{-1.5, -1.5, 1.5, 1.5};
+
+inline const std::vector<ReferenceRequest>& reference_requests() {
+    static const std::vector<ReferenceRequest> requests = {
+        {"mandelbrot_whole", 0, 2, 200, kWholeSet, 0.0, 0.0, 40, 32},
+        {"mandelbrot_seahorse", 0, 2, 8000, kSeahorse, 0.0, 0.0, 24, 24, 2, 3, 8000},
+        {"mandcubed", 0, 3, 300, kUnitSquare, 0.0, 0.0, 32, 32, 1, 0, 7},
+        {"mandfourth", 0, 4, 300, kUnitSquare, 0.0, 0.0, 32, 32, 0, 4, 90},
+        {"mandexpo_5", 0, 5, 300, kUnitSquare, 0.0, 0.0, 24, 24},
+        {"mandexpo_7", 0, 7, 300, kUnitSquare, 0.0, 0.0, 24, 24, 5, 5, 30},
+        {"mandexpo_7_cusp", 0, 7, 5000, kSeventhCusp, 0.0, 0.0, 16, 12, 0, 0, 5000},
+        {"mandexpo_12", 0, 12, 200, kUnitSquare, 0.0, 0.0, 24, 24},
+        {"mandexpo_negative", 0, -3, 200, kUnitSquare, 0.0, 0.0, 16, 16},
+        {"julia", 1, 2, 500, kUnitSquare, -0.8, 0.156, 32, 32, 0, 0, 400},
+        {"julia_edge", 1, 2, 6000, kJuliaEdge, -0.7269, 0.1889, 24, 24, 0, 0, 2000},
+        {"julia_parabolic", 1, 2, 6000, {-0.4, -0.3, 0.4, 0.3}, -0.75, 0.002, 24, 18, 3, 1, 6000},
+        {"juliacubed", 1, 3, 300, kUnitSquare, 0.4, 0.1, 32, 32, 0, 0, 11, 0, "", true},
+        {"juliafourth", 1, 4, 300, kUnitSquare, 0.484, 0.0, 32, 32, 0, 0, 60},
+        {"juliaexpo_6", 1, 6, 300, kUnitSquare, 0.55, 0.48, 24, 24},
+        {"juliaexpo_9", 1, 9, 200, kUnitSquare, -0.62, 0.43, 24, 24, 6, 2, 13},
+        {"dragon", 2, 0, 400, {-0.5, -1.0, 1.5, 1.0}, 1.646, 0.2, 32, 32},
+        {"salamander", 3, 0, 400, kUnitSquare, 1.0, 0.3, 32, 32, 1, 2, 60},
+        {"meteors", 4, 0, 300, {-2.0, -2.0, 2.0, 2.0}, 0.0, 0.0, 32, 32, 0, 0, 40},
+        {"pearls", 5, 0, 300, {-2.0, -2.0, 2.0, 2.0}, 0.7, 0.5, 32, 32, 0, 0, 90, 0, "", true},
+    };
+    return requests;
+}
+
+// Rows carry a few padding bytes, which must keep the fixture's pattern.
+inline int stride_of(const ReferenceRequest& q) {
+    const int pitch = q.width + 3;
+    return q.rows_reversed ? -pitch : pitch;
+}
+
+// One rendered request: the fixture's three planes, guards included, and
+// mean_iter.
+struct Rendering {
+    std::vector<uint8_t> planes;
+    double mean_iter;
+};
+
+inline Rendering render(const ReferenceRequest& q) {
+    testing::BlockFixture f(q.width, q.height, stride_of(q));
+    render_params& p = f.block();
+    p.x_min = q.region.x_min;
+    p.y_min = q.region.y_min;
+    p.x_max = q.region.x_max;
+    p.y_max = q.region.y_max;
+    p.c_re = q.c_re;
+    p.c_im = q.c_im;
+    p.mean_iter = -1.0;
+    p.fractal_type = q.fractal_type;
+    p.formula_mode = q.formula_mode;
+    p.power = q.power;
+    p.max_iter = q.max_iter;
+    p.shift_even = q.shift_even;
+    p.shift_odd = q.shift_odd;
+    p.color_period = q.color_period;
+    std::strncpy(p.formula_text, q.formula_text, sizeof p.formula_text - 1);
+    iTavrin0(&p);
+    return {f.bytes(), p.mean_iter};
+}
+
+// 64-bit FNV-1a over the planes: the same value on every machine, since it
+// reads bytes only.
+inline uint64_t planes_digest(const Rendering& r) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t byte : r.planes) {
+        h ^= byte;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+struct ExpectedRendering {
+    const char* name;
+    double mean_iter;
+    uint64_t planes_digest;
+};
+
+}  // namespace tavrin::portable
