@@ -1,0 +1,15 @@
+// The subcommands of the tavrin program; each registers itself on the app.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace tavrin::host {
+
+void add_render_command(CLI::App& app);
+void add_list_command(CLI::App& app);
+
+// Parses the command line and runs the chosen subcommand. Returns the exit
+// status: 0, 2 for a wrong flag or value (nothing rendered), 1 otherwise.
+int run_commands(CLI::App& app, int argc, char** argv);
+
+}  // namespace tavrin::host

@@ -1,0 +1,35 @@
+// The ranges the renderer accepts, stated once for the flags, the params
+// files and --help.
+#pragma once
+
+#include <cstdint>
+
+namespace tavrin::host {
+
+struct IntRange {
+    const char* flag;
+    int64_t lo;
+    int64_t hi;
+};
+
+// The module's size and iteration fields are 16-bit: a block is at most
+// 32767 pixels wide or high and iterates at most 32767 steps. The image
+// itself is cut into tiles, so it may be far larger than one block.
+inline constexpr IntRange kImageSide{"--size", 1, 100000};
+inline constexpr IntRange kIterations{"--iterations", 1, 32767};
+inline constexpr IntRange kPeriod{"--period", 1, 32767};
+inline constexpr IntRange kShift{"--shift", 0, 11};
+inline constexpr IntRange kPower{"--power", 2, 32767};
+// Formulas read the power through the letter n, any 16-bit value.
+inline constexpr IntRange kFormulaPower{"--power", -32768, 32767};
+inline constexpr IntRange kTile{"--tile", 1, 512};
+inline constexpr IntRange kSupersample{"--supersample", 1, 8};
+inline constexpr IntRange kThreads{"--threads", 1, 1024};
+
+// A tile of t x t pixels is one block of (t*K) x (t*K) samples; this bounds
+// the per-thread buffer to 3 MiB.
+inline constexpr int64_t kMaxBlockSide = 1024;
+
+inline constexpr int kDefaultTile = 64;
+
+}  // namespace tavrin::host
