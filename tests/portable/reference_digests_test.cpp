@@ -35,6 +35,10 @@ TEST_P(ReferenceRender, MatchesTheRecordedImageAndMean) {
     std::memcpy(&want_bits, &e->mean_iter, sizeof want_bits);
     EXPECT_EQ(got_bits, want_bits) << "mean_iter " << r.mean_iter << ", recorded " << e->mean_iter;
     EXPECT_EQ(planes_digest(r), e->planes_digest) << "the planes differ from the recorded image";
+    if (HasFailure()) {
+        ADD_FAILURE() << "if the images changed on purpose, record them again on x86-64 with "
+                         "print_reference_digests; otherwise this machine renders differently";
+    }
 }
 
 TEST(ReferenceRender, EveryRecordedDigestHasItsRequest) {

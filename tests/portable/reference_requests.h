@@ -41,15 +41,21 @@ struct ReferenceRequest {
 // GoogleTest shows a case by its name rather than by its bytes.
 inline void PrintTo(const ReferenceRequest& q, std::ostream* os) { *os << q.name; }
 
-// Views on a set's boundary with orbits of thousands of steps. In the
-// seahorse valley and on the Julia set's edge the orbits are chaotic, so a
-// single changed rounding (a fused multiply-add, say) changes counts; near
-// parabolic points (the seventh-power set's cusp, a Julia set whose c lies
-// just outside the neck at -0.75) they creep through a narrow gate.
+// Views on a set's boundary with orbits of thousands of steps. Where the
+// orbits there are chaotic (the seahorse valley, deep views on the edges of
+// the higher-power sets and of the Julia-like sets) a single changed
+// rounding, a fused multiply-add say, changes counts. Near a parabolic
+// point (a Julia set whose c lies just outside the neck at -0.75) orbits
+// instead creep through a narrow gate.
 inline constexpr Region kWholeSet{-2.25, -1.5, 0.75, 1.5};
 inline constexpr Region kSeahorse{-0.7436439, 0.1318259, -0.7436438, 0.1318260};
-inline constexpr Region kJuliaEdge{-0.0021, 0.6400, -0.0001, 0.6420};
-inline constexpr Region kSeventhCusp{0.6197316, -0.00000001, 0.6197332, 0.00000001};
+inline constexpr Region kCubicEdge{0.1430684156, 1.0996977881, 0.1431327160, 1.0997620885};
+inline constexpr Region kFourthEdge{0.3993537809, 0.9685892490, 0.3994180813, 0.9686535494};
+inline constexpr Region kSeventhEdge{0.7062274949, 0.5136477623, 0.7062917953, 0.5137120627};
+inline constexpr Region kJuliaEdge{0.0006590792, 0.0000482253, 0.0007233796, 0.0001125257};
+inline constexpr Region kDragonEdge{0.8744855967, -0.0518261317, 0.8747427984, -0.0515689300};
+inline constexpr Region kSalamanderEdge{0.0, -0.0015432099, 0.0030864198, 0.0015432099};
+inline constexpr Region kMeteorEdge{0.5306284294, 0.4990997942, 0.5307141632, 0.4991855281};
 inline constexpr Region kUnitSquare{-1.5, -1.5, 1.5, 1.5};
 
 inline const std::vector<ReferenceRequest>& reference_requests() {
@@ -57,22 +63,27 @@ inline const std::vector<ReferenceRequest>& reference_requests() {
         {"mandelbrot_whole", 0, 2, 200, kWholeSet, 0.0, 0.0, 40, 32},
         {"mandelbrot_seahorse", 0, 2, 8000, kSeahorse, 0.0, 0.0, 24, 24, 2, 3, 8000},
         {"mandcubed", 0, 3, 300, kUnitSquare, 0.0, 0.0, 32, 32, 1, 0, 7},
+        {"mandcubed_edge", 0, 3, 6000, kCubicEdge, 0.0, 0.0, 24, 24, 0, 0, 6000},
         {"mandfourth", 0, 4, 300, kUnitSquare, 0.0, 0.0, 32, 32, 0, 4, 90},
+        {"mandfourth_edge", 0, 4, 6000, kFourthEdge, 0.0, 0.0, 24, 24, 1, 1, 6000},
         {"mandexpo_5", 0, 5, 300, kUnitSquare, 0.0, 0.0, 24, 24},
         {"mandexpo_7", 0, 7, 300, kUnitSquare, 0.0, 0.0, 24, 24, 5, 5, 30},
-        {"mandexpo_7_cusp", 0, 7, 5000, kSeventhCusp, 0.0, 0.0, 16, 12, 0, 0, 5000},
+        {"mandexpo_7_edge", 0, 7, 6000, kSeventhEdge, 0.0, 0.0, 24, 24, 0, 0, 6000},
         {"mandexpo_12", 0, 12, 200, kUnitSquare, 0.0, 0.0, 24, 24},
         {"mandexpo_negative", 0, -3, 200, kUnitSquare, 0.0, 0.0, 16, 16},
         {"julia", 1, 2, 500, kUnitSquare, -0.8, 0.156, 32, 32, 0, 0, 400},
-        {"julia_edge", 1, 2, 6000, kJuliaEdge, -0.7269, 0.1889, 24, 24, 0, 0, 2000},
+        {"julia_edge", 1, 2, 6000, kJuliaEdge, -0.74364385, 0.13182595, 24, 24, 0, 0, 6000},
         {"julia_parabolic", 1, 2, 6000, {-0.4, -0.3, 0.4, 0.3}, -0.75, 0.002, 24, 18, 3, 1, 6000},
         {"juliacubed", 1, 3, 300, kUnitSquare, 0.4, 0.1, 32, 32, 0, 0, 11, 0, "", true},
         {"juliafourth", 1, 4, 300, kUnitSquare, 0.484, 0.0, 32, 32, 0, 0, 60},
         {"juliaexpo_6", 1, 6, 300, kUnitSquare, 0.55, 0.48, 24, 24},
         {"juliaexpo_9", 1, 9, 200, kUnitSquare, -0.62, 0.43, 24, 24, 6, 2, 13},
         {"dragon", 2, 0, 400, {-0.5, -1.0, 1.5, 1.0}, 1.646, 0.2, 32, 32},
+        {"dragon_edge", 2, 0, 6000, kDragonEdge, 2.98366, -0.19043, 24, 24, 0, 0, 6000},
         {"salamander", 3, 0, 400, kUnitSquare, 1.0, 0.3, 32, 32, 1, 2, 60},
+        {"salamander_edge", 3, 0, 6000, kSalamanderEdge, 0.74364385, -0.13182595, 24, 24, 0, 0, 6000},
         {"meteors", 4, 0, 300, {-2.0, -2.0, 2.0, 2.0}, 0.0, 0.0, 32, 32, 0, 0, 40},
+        {"meteors_edge", 4, 0, 6000, kMeteorEdge, 0.0, 0.0, 24, 24, 0, 0, 6000},
         {"pearls", 5, 0, 300, {-2.0, -2.0, 2.0, 2.0}, 0.7, 0.5, 32, 32, 0, 0, 90, 0, "", true},
     };
     return requests;
