@@ -79,7 +79,15 @@
 #endif
 
 #ifdef __cplusplus
-#  define TAVRIN_THREAD_LOCAL thread_local
+/* The module state needs no dynamic initialisation. GCC and Clang's
+ * __thread says so, which spares every access from C++ the call through a
+ * TLS wrapper (and sidesteps a GCC 12 code generation fault in UBSan's null
+ * checks of such wrapped accesses). The variables are the same either way. */
+#  if defined(__GNUC__)
+#    define TAVRIN_THREAD_LOCAL __thread
+#  else
+#    define TAVRIN_THREAD_LOCAL thread_local
+#  endif
 extern "C" {
 #else
 #  define TAVRIN_THREAD_LOCAL _Thread_local
@@ -145,7 +153,41 @@ TAVRIN_API void pearls(render_params* block);      /* z <- c*z - c/z, c fixed */
 
 /* Formula fractals: formula() prepares formula_text into `form` (postfix)
  * and runs formula_mand (formula_mode 0) or formula_julia (formula_mode 1),
- * which evaluate perform_formula once per iteration step. */
+ * which evaluate perform_formula once per iteration step. Any other
+ * formula_mode renders nothing, but `form` is prepared all the same.
+ *
+ * This implementation's choices where the formula language leaves one:
+ *
+ *   text longer than TAVRIN_FORMULA_MAX (78) characters, or formula_text
+ *   without a NUL      refused as a whole: nothing is prepared or rendered;
+ *                      `form`, the planes and mean_iter keep their contents.
+ *   text that never closes into one enclosing group (tokens outside the
+ *   outermost parentheses, parentheses that do not pair)
+ *                      the rewriting passes stop at the first pass that
+ *                      rewrites no group; the text is then evaluated as it
+ *                      stands without its blanks, a stray '(' or ')' being
+ *                      a byte without a meaning. "((z^2)+c))" renders as
+ *                      ((z^2)+c).
+ *   missing operand    counts as (0, 0): (-z) negates z, an empty text
+ *                      evaluates to (0, 0), a square of nothing is (0, 0).
+ *   more than 20 stack entries
+ *                      a push onto the full stack is dropped.
+ *   whole exponent of 32768 or more (up to 2^32 - 1)
+ *                      raised by the polar rule, as fractional and negative
+ *                      exponents are, so a step stays bounded; smaller
+ *                      whole exponents use the closed forms up to 4 and
+ *                      repeated multiplication above (at most 32763
+ *                      products).
+ *
+ * perform_formula reads the text in `form` up to the NUL that ends it (after
+ * a closing number, up to the NUL after that one) and never past its 80
+ * bytes, whatever a host may have written there.
+ *
+ * The evaluator groups its cube as ((3*zr)*zi)*zi where mandcubed has
+ * (3*zr)*(zi*zi), and its fourth power differently from mandfourth, so
+ * ((z^3)+c) and ((z^4)+c) can round apart from those kernels on long
+ * orbits. ((z^2)+c), and z followed by the square byte 178 plus c, give
+ * mandelbrot's and julia's bytes exactly. */
 TAVRIN_API void formula(render_params* block);
 TAVRIN_API void formula_mand(render_params* block);
 TAVRIN_API void formula_julia(render_params* block);

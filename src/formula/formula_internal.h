@@ -1,0 +1,124 @@
+// Pieces of the formula machinery that the preparation, the evaluator and
+// any faster way of running a prepared formula share: the sizes, the number
+// reader and the arithmetic of every operator, so that each is written once
+// and every path gives the same bits.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "tavrin.h"
+
+namespace tavrin::formula_detail {
+
+inline constexpr size_t kFormBytes = sizeof(form);
+inline constexpr size_t kLongestText = TAVRIN_FORMULA_MAX;  // leaves room for the two NULs
+inline constexpr int32_t kStackDoubles = sizeof(stack) / sizeof(stack[0]);
+
+// Whole exponents from here on are raised by the polar rule: repeated
+// multiplication up to 2^32 - 1 would cost billions of products per step.
+// Every power a request can name (up to 32767) stays below it.
+inline constexpr uint32_t kPolarFrom = 32768;
+
+inline constexpr double kHalfPi = 1.5707963267948966;
+
+// Copies `text` (read up to its NUL, never more than TAVRIN_FORMULA_ROOM
+// bytes) into `form` and rewrites it there into postfix form. A text longer
+// than kLongestText is refused: the result is false and `form` is left as
+// it was.
+bool prepare_form(const char* text);
+
+inline bool is_number_char(unsigned char ch) { return (ch >= '0' && ch <= '9') || ch == '.'; }
+
+// Reads the run of digits and points that starts at text[at], digit by
+// digit, never looking at text[end] or beyond. Returns the index just past
+// the run. Every point restarts the fraction weights at 0.1.
+inline size_t read_number(const char* text, size_t at, size_t end, double* value) {
+    double sum = 0.0;
+    double weight = 0.0;
+    for (; at < end && is_number_char(static_cast<unsigned char>(text[at])); ++at) {
+        const char ch = text[at];
+        if (ch == '.') {
+            weight = 0.1;
+        } else if (weight == 0.0) {
+            sum = sum * 10.0 + static_cast<double>(ch - '0');
+        } else {
+            sum = sum + weight * static_cast<double>(ch - '0');
+            weight = weight * 0.1;
+        }
+    }
+    *value = sum;
+    return at;
+}
+
+inline complex_value add(complex_value a, complex_value b) { return {a.re + b.re, a.im + b.im}; }
+inline complex_value subtract(complex_value a, complex_value b) { return {a.re - b.re, a.im - b.im}; }
+
+inline complex_value multiply(complex_value a, complex_value b) {
+    return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
+}
+
+// No test for a zero divisor: IEEE-754 gives the infinities and NaNs.
+inline complex_value divide(complex_value a, complex_value b, double* divisor) {
+    const double d = b.re * b.re + b.im * b.im;
+    *divisor = d;
+    return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
+}
+
+inline complex_value square(complex_value t) { return {t.re * t.re - t.im * t.im, (t.re + t.re) * t.im}; }
+
+inline complex_value cube(complex_value t) {
+    const double u = 3.0 * t.re;
+    return {(t.re * t.re) * t.re - (u * t.im) * t.im, (u * t.re) * t.im - (t.im * t.im) * t.im};
+}
+
+inline complex_value fourth(complex_value t) {
+    return {(((t.re * t.re) * t.re) * t.re + ((t.im * t.im) * t.im) * t.im) -
+                (((6.0 * t.re) * t.re) * t.im) * t.im,
+            ((4.0 * t.re) * t.im) * (t.re * t.re - t.im * t.im)};
+}
+
+// True when e survives the round trip through an unsigned 32-bit integer
+// (0, 1, ... 2^32 - 1; -0 counts as 0). The range is tested first, as the
+// conversion of anything outside it has no defined result.
+inline bool whole_exponent(double e, uint32_t* k) {
+    if (!(e >= 0.0 && e <= 4294967295.0)) return false;
+    const auto whole = static_cast<uint32_t>(e);
+    *k = whole;
+    return static_cast<double>(whole) == e;
+}
+
+// a^k for a whole k below kPolarFrom: closed forms up to 4, then one
+// product by a per further power, starting from the fourth.
+inline complex_value whole_power(complex_value a, uint32_t k) {
+    switch (k) {
+        case 0: return {1.0, 0.0};
+        case 1: return a;
+        case 2: return square(a);
+        case 3: return cube(a);
+        default: break;
+    }
+    complex_value p = fourth(a);
+    for (uint32_t count = 4; count < k; ++count) {
+        p = {a.re * p.re - a.im * p.im, a.re * p.im + p.re * a.im};
+    }
+    return p;
+}
+
+struct PolarPower {
+    complex_value value;
+    double modulus;  // |a|^e
+    double angle;    // the argument of a
+};
+
+// a^e as |a|^e at e times the argument of a. A zero real part gives the
+// angle +-pi/2 directly (a NaN imaginary part counts as negative), so atan2
+// never sees a zero second argument.
+inline PolarPower polar_power(complex_value a, double e) {
+    const double m = std::pow(a.re * a.re + a.im * a.im, e / 2.0);
+    const double theta = a.re != 0.0 ? std::atan2(a.im, a.re) : (a.im >= 0.0 ? kHalfPi : -kHalfPi);
+    return {{m * std::cos(theta * e), m * std::sin(theta * e)}, m, theta};
+}
+
+}  // namespace tavrin::formula_detail

@@ -1,0 +1,26 @@
+// The two formula render loops: the one scan of every kernel, with a step
+// that evaluates the prepared formula.
+#include "kernels/scan.h"
+#include "tavrin.h"
+
+namespace {
+
+// z <- F(z, c), F the prepared text in `form`.
+struct FormulaStep {
+    const render_params* block;
+
+    void operator()(double& zr, double& zi, double /*a*/, double /*b*/, double cr, double ci) const {
+        const complex_value next = perform_formula(block, zr, zi, cr, ci);
+        zr = next.re;
+        zi = next.im;
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+void formula_mand(render_params* p) { tavrin::scan_scalar<tavrin::Parameter::Pixel>(p, FormulaStep{p}); }
+void formula_julia(render_params* p) { tavrin::scan_scalar<tavrin::Parameter::Fixed>(p, FormulaStep{p}); }
+
+}  // extern "C"

@@ -1,0 +1,137 @@
+// What the preparation leaves in `form`: the postfix text, then NULs up to
+// one byte past the original text's NUL.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "formula_guarded_block.h"
+#include "tavrin.h"
+
+namespace {
+
+using tavrin::testing::FormulaGuardedBlock;
+
+// Prepares `text` through the entry point with a formula_mode that renders
+// nothing, and returns form[0 .. length + 1].
+std::string prepared_form(const std::string& text) {
+    FormulaGuardedBlock block(2, 2);
+    block.set_formula(text);
+    block.params().formula_mode = 2;
+    iTavrin0(&block.params());
+    EXPECT_TRUE(block.untouched()) << text;
+    return std::string(form, text.size() + 2);
+}
+
+std::string with_nuls(const std::string& prepared, size_t text_length) {
+    return prepared + std::string(text_length + 2 - prepared.size(), '\0');
+}
+
+struct Case {
+    const char* text;
+    const char* prepared;
+};
+
+void expect_prepared(const std::string& text, const std::string& prepared) {
+    EXPECT_EQ(prepared_form(text), with_nuls(prepared, text.size())) << "text: " << text;
+}
+
+TEST(FormulaPreparation, WellFormedTextsBecomePostfix) {
+    const Case cases[] = {
+        {"z", "z"},
+        {"2.5", "2.5"},
+        {".5", ".5"},
+        {"n", "n"},
+        {"", ""},
+        {"((z*z)+c)", "zz*c+"},
+        {"((z^2)+c)", "z2^c+"},
+        {"(z\xB2+c)", "z\xB2" "c+"},
+        {"(z\xB3+c)", "z\xB3" "c+"},
+        {"((z^n)+c)", "zn^c+"},
+        {"((z+c)*(z-c))", "zc+zc-*"},
+        {"(z+(z+c))", "zzc++"},
+        {"(((z^3)-1)/(3*(z^2)))", "z3^1-3z2^*/"},
+        {"((12.5+z)*.25)", "12.5z+.25*"},
+    };
+    for (const Case& c : cases) expect_prepared(c.text, c.prepared);
+}
+
+TEST(FormulaPreparation, BlanksInsideTheOutermostGroupVanish) {
+    expect_prepared("( (z * z) + c )", "zz*c+");
+    expect_prepared("(z+c" + std::string(73, ' ') + ")", "zc+");  // 78 characters
+}
+
+TEST(FormulaPreparation, OnlyTheFirstOperatorOfAGroupMoves) {
+    expect_prepared("(z*z+c)", "zz+c*");
+    expect_prepared("(-z)", "z-");
+}
+
+TEST(FormulaPreparation, GroupsWithoutOperatorLoseTheirParentheses) {
+    expect_prepared("((z))", "z");
+    expect_prepared("((z+c)\xB2)", "zc+\xB2");
+}
+
+TEST(FormulaPreparation, NumbersThatMeetMerge) {
+    expect_prepared("(2*3)", "23*");
+    expect_prepared("(2+(3*z))", "23z*+");
+    expect_prepared("((2*z)+3)", "2z*3+");
+}
+
+TEST(FormulaPreparation, CharactersWithoutARoleAreCarriedThrough) {
+    expect_prepared("((z*Z)+c)", "zZ*c+");
+    expect_prepared("((z*\t)+c)", "z\t*c+");
+}
+
+// Texts the passes never close into one group end at the first pass that
+// rewrites nothing and are used as they stand after blank removal.
+TEST(FormulaPreparation, TextsThatNeverCloseAreUsedAsTheyStand) {
+    const Case cases[] = {
+        {"(z*z)+c", "zz*+c"},
+        {"z\xB2", "z\xB2"},
+        {"((z+c)", "(zc+"},
+        {"(z+c))", "zc+)"},
+        {" (z+c)", "zc+"},
+        {"(z+c) ", "zc+"},
+        {")(z+c", ")(z+c"},
+        {"(((((", "((((("},
+        {"))(z)", "))z"},
+    };
+    for (const Case& c : cases) expect_prepared(c.text, c.prepared);
+}
+
+TEST(FormulaPreparation, A78CharacterTextFitsWithBothNuls) {
+    const std::string digits(78, '7');
+    EXPECT_EQ(prepared_form(digits), digits + std::string(2, '\0'));
+}
+
+// A text that cannot take its two NULs in `form` is refused as a whole:
+// nothing is rendered and `form` keeps what it held.
+TEST(FormulaPreparation, LongerTextsAreRefusedAndChangeNothing) {
+    for (size_t length : {79u, 80u}) {
+        std::memset(form, 'q', sizeof form);
+        FormulaGuardedBlock block(3, 2);
+        // 80 characters leave formula_text without a NUL at all.
+        std::memset(block.params().formula_text, 'z', length);
+        if (length < sizeof block.params().formula_text) block.params().formula_text[length] = '\0';
+        for (int16_t mode : {0, 1}) {
+            block.params().formula_mode = mode;
+            iTavrin0(&block.params());
+            EXPECT_TRUE(block.untouched()) << length;
+            EXPECT_EQ(std::string(form, sizeof form), std::string(sizeof form, 'q')) << length;
+        }
+    }
+}
+
+TEST(FormulaPreparation, OtherModesPrepareButRenderNothing) {
+    for (int16_t mode : {2, -1, 32767}) {
+        FormulaGuardedBlock block(3, 2);
+        block.set_formula("((z^2)+c)");
+        block.params().formula_mode = mode;
+        std::memset(form, 'q', sizeof form);
+        iTavrin0(&block.params());
+        EXPECT_TRUE(block.untouched()) << mode;
+        EXPECT_STREQ(form, "z2^c+") << mode;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Formula state is per thread: blocks rendered at once on several threads
+// give the bytes of a serial render.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "formula_guarded_block.h"
+#include "tavrin.h"
+
+namespace {
+
+using tavrin::testing::FormulaGuardedBlock;
+
+struct Job {
+    const char* text;
+    int16_t mode;
+    int16_t power;
+};
+
+const Job kJobs[] = {
+    {"((z^2)+c)", 0, 2}, {"(((z^3)-1)/(3*(z^2)))", 1, 2}, {"((z^n)+c)", 0, 5}, {"((z*c)-(c/z))", 1, 2},
+    {"(z\xB3+c)", 0, 2},  {"((z^.5)+c)", 1, 2},            {"(((z+c)*(z-c))+c)", 0, 2}, {"((z^n)+c)", 1, 9},
+};
+
+std::vector<unsigned char> render(const Job& job) {
+    FormulaGuardedBlock block(16, 12);
+    block.set_view(-1.5, -1.2, 1.5, 1.2);
+    block.set_formula(job.text);
+    block.params().formula_mode = job.mode;
+    block.params().power = job.power;
+    block.params().c_re = -0.4;
+    block.params().c_im = 0.6;
+    block.params().max_iter = 300;
+    iTavrin0(&block.params());
+    std::vector<unsigned char> bytes = block.pixels();
+    const auto* mean = reinterpret_cast<const unsigned char*>(&block.params().mean_iter);
+    bytes.insert(bytes.end(), mean, mean + sizeof(double));
+    return bytes;
+}
+
+TEST(FormulaThreads, ConcurrentBlocksMatchASerialRender) {
+    std::vector<std::vector<unsigned char>> serial;
+    for (const Job& job : kJobs) serial.push_back(render(job));
+
+    constexpr size_t kThreads = 8, kRounds = 6;
+    std::vector<std::vector<std::vector<unsigned char>>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &seen] {
+            // Each thread walks the jobs from its own start, so different
+            // formulas are prepared and evaluated at the same time.
+            for (size_t round = 0; round < kRounds; ++round) {
+                for (size_t j = 0; j < std::size(kJobs); ++j) {
+                    seen[t].push_back(render(kJobs[(j + t) % std::size(kJobs)]));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (size_t t = 0; t < kThreads; ++t) {
+        for (size_t i = 0; i < seen[t].size(); ++i) {
+            const size_t job = (i % std::size(kJobs) + t) % std::size(kJobs);
+            EXPECT_TRUE(seen[t][i] == serial[job]) << "thread " << t << " job " << kJobs[job].text;
+        }
+    }
+}
+
+}  // namespace
