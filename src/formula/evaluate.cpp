@@ -23,6 +23,13 @@ complex_value pop() {
     return {stack[stackptr], stack[stackptr + 1]};
 }
 
+// Products and quotients leave their result in xa and ya too.
+void push_keeping(complex_value t) {
+    xa = t.re;
+    ya = t.im;
+    push(t);
+}
+
 complex_value raise(complex_value a, double e) {
     uint32_t k = 0;
     if (whole_exponent(e, &k) && k < kPolarFrom) {
@@ -53,27 +60,9 @@ void act(unsigned char ch, const render_params* block, complex_value z, complex_
         case 'n': push({static_cast<double>(block->power), 0.0}); break;
         case '+': { const complex_value b = pop(), a = pop(); push(add(a, b)); break; }
         case '-': { const complex_value b = pop(), a = pop(); push(subtract(a, b)); break; }
-        case '*': {
-            const complex_value b = pop(), a = pop();
-            const complex_value p = multiply(a, b);
-            xa = p.re;
-            ya = p.im;
-            push(p);
-            break;
-        }
-        case '/': {
-            const complex_value b = pop(), a = pop();
-            const complex_value q = divide(a, b, &da);
-            xa = q.re;
-            ya = q.im;
-            push(q);
-            break;
-        }
-        case '^': {
-            const complex_value b = pop(), a = pop();
-            push(raise(a, b.re));  // the exponent's imaginary part plays no part
-            break;
-        }
+        case '*': { const complex_value b = pop(), a = pop(); push_keeping(multiply(a, b)); break; }
+        case '/': { const complex_value b = pop(), a = pop(); push_keeping(divide(a, b, &da)); break; }
+        case '^': { const complex_value b = pop(), a = pop(); push(raise(a, b.re)); break; }  // Bi unused
         case 178: push(square(pop())); break;
         case 179: push(cube(pop())); break;
         default: break;  // NUL and every byte without a meaning
