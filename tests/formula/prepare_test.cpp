@@ -5,21 +5,23 @@
 #include <cstring>
 #include <string>
 
-#include "formula_guarded_block.h"
+#include "formula_request.h"
 #include "tavrin.h"
 
 namespace {
 
-using tavrin::testing::FormulaGuardedBlock;
+using tavrin::testing::BlockFixture;
+using tavrin::testing::formula_request;
+using tavrin::testing::kUntouchedMean;
 
 // Prepares `text` through the entry point with a formula_mode that renders
 // nothing, and returns form[0 .. length + 1].
 std::string prepared_form(const std::string& text) {
-    FormulaGuardedBlock block(2, 2);
-    block.set_formula(text);
-    block.params().formula_mode = 2;
-    iTavrin0(&block.params());
-    EXPECT_TRUE(block.untouched()) << text;
+    BlockFixture fixture(2, 2, 2);
+    render_params& p = formula_request(fixture, text, 2);
+    iTavrin0(&p);
+    EXPECT_TRUE(fixture.nothing_written()) << text;
+    EXPECT_EQ(p.mean_iter, kUntouchedMean) << text;
     return std::string(form, text.size() + 2);
 }
 
@@ -109,14 +111,15 @@ TEST(FormulaPreparation, A78CharacterTextFitsWithBothNuls) {
 TEST(FormulaPreparation, LongerTextsAreRefusedAndChangeNothing) {
     for (size_t length : {79u, 80u}) {
         std::memset(form, 'q', sizeof form);
-        FormulaGuardedBlock block(3, 2);
+        BlockFixture fixture(3, 2, 3);
+        render_params& p = formula_request(fixture, "");
         // 80 characters leave formula_text without a NUL at all.
-        std::memset(block.params().formula_text, 'z', length);
-        if (length < sizeof block.params().formula_text) block.params().formula_text[length] = '\0';
+        std::memset(p.formula_text, 'z', length);
         for (int16_t mode : {0, 1}) {
-            block.params().formula_mode = mode;
-            iTavrin0(&block.params());
-            EXPECT_TRUE(block.untouched()) << length;
+            p.formula_mode = mode;
+            iTavrin0(&p);
+            EXPECT_TRUE(fixture.nothing_written()) << length;
+            EXPECT_EQ(p.mean_iter, kUntouchedMean) << length;
             EXPECT_EQ(std::string(form, sizeof form), std::string(sizeof form, 'q')) << length;
         }
     }
@@ -124,12 +127,12 @@ TEST(FormulaPreparation, LongerTextsAreRefusedAndChangeNothing) {
 
 TEST(FormulaPreparation, OtherModesPrepareButRenderNothing) {
     for (int16_t mode : {2, -1, 32767}) {
-        FormulaGuardedBlock block(3, 2);
-        block.set_formula("((z^2)+c)");
-        block.params().formula_mode = mode;
+        BlockFixture fixture(3, 2, 3);
+        render_params& p = formula_request(fixture, "((z^2)+c)", mode);
         std::memset(form, 'q', sizeof form);
-        iTavrin0(&block.params());
-        EXPECT_TRUE(block.untouched()) << mode;
+        iTavrin0(&p);
+        EXPECT_TRUE(fixture.nothing_written()) << mode;
+        EXPECT_EQ(p.mean_iter, kUntouchedMean) << mode;
         EXPECT_STREQ(form, "z2^c+") << mode;
     }
 }

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "formula_guarded_block.h"
+#include "formula_request.h"
 #include "tavrin.h"
 
 namespace {
 
-using tavrin::testing::FormulaGuardedBlock;
+using tavrin::testing::BlockFixture;
+using tavrin::testing::formula_request;
+using tavrin::testing::Rgb;
 
 struct View {
     double x_min, y_min, x_max, y_max;
@@ -27,21 +29,20 @@ constexpr int16_t kWidth = 24, kHeight = 16;
 
 Picture render(int16_t fractal_type, int16_t power, int16_t mode, const std::string& text, const View& view,
                int16_t max_iter) {
-    FormulaGuardedBlock block(kWidth, kHeight, kWidth + 3);
-    block.set_view(view.x_min, view.y_min, view.x_max, view.y_max);
-    render_params& p = block.params();
+    // Rows 3 bytes apart and row 0 last in memory.
+    BlockFixture fixture(kWidth, kHeight, -(kWidth + 3));
+    fixture.view(view.x_min, view.y_min, view.x_max, view.y_max);
+    render_params& p = formula_request(fixture, text, mode);
     p.fractal_type = fractal_type;
     p.power = power;
-    p.formula_mode = mode;
     p.c_re = view.c.re;
     p.c_im = view.c.im;
     p.max_iter = max_iter;
     p.color_period = 97;
     p.shift_even = 2;
-    block.set_formula(text);
     iTavrin0(&p);
-    EXPECT_TRUE(block.guards_intact());
-    return {block.pixels(), p.mean_iter};
+    EXPECT_TRUE(fixture.only_pixels_written());
+    return {fixture.bytes(), p.mean_iter};
 }
 
 void expect_same_picture(const Picture& formula_picture, const Picture& kernel_picture, const std::string& what) {
@@ -104,14 +105,13 @@ TEST(FormulaRender, HigherPowersMatchTheirKernelsOnShortOrbits) {
 
 // One pixel at (x, y); returns its count, which is the block's mean.
 double count_at(const char* text, int16_t mode, double x, double y, int16_t max_iter = 50) {
-    FormulaGuardedBlock block(1, 1);
-    block.set_view(x, y, x + 1.0, y + 1.0);
-    block.set_formula(text);
-    block.params().formula_mode = mode;
-    block.params().max_iter = max_iter;
-    iTavrin0(&block.params());
-    EXPECT_TRUE(block.guards_intact());
-    return block.params().mean_iter;
+    BlockFixture fixture(1, 1, 1);
+    fixture.view(x, y, x + 1.0, y + 1.0);
+    render_params& p = formula_request(fixture, text, mode);
+    p.max_iter = max_iter;
+    iTavrin0(&p);
+    EXPECT_TRUE(fixture.only_pixels_written());
+    return p.mean_iter;
 }
 
 TEST(FormulaRender, CountsOfKnownPoints) {
@@ -142,20 +142,18 @@ TEST(FormulaRender, NoEvaluationWithoutAStep) {
 
 TEST(FormulaRender, MaxIterZeroAndOneGiveBlackBlocks) {
     for (int16_t max_iter : {0, 1}) {
-        FormulaGuardedBlock block(5, 4, 7);
-        block.set_formula("((z^2)+c)");
-        block.params().max_iter = max_iter;
-        iTavrin0(&block.params());
-        for (size_t row = 0; row < 4; ++row) {
-            for (size_t k = 0; k < 5; ++k) {
-                const size_t at = row * 7 + k;
-                EXPECT_EQ(block.params().red[at] | block.params().green[at] | block.params().blue[at], 0);
-            }
+        BlockFixture fixture(5, 4, 7);
+        fixture.view(-2.0, -2.0, 2.0, 2.0);
+        render_params& p = formula_request(fixture, "((z^2)+c)");
+        p.max_iter = max_iter;
+        iTavrin0(&p);
+        for (int row = 0; row < 4; ++row) {
+            for (int k = 0; k < 5; ++k) EXPECT_EQ(fixture.at(row, k), (Rgb{0, 0, 0}));
         }
         if (max_iter == 0) {
-            EXPECT_EQ(block.params().mean_iter, 1.0);
+            EXPECT_EQ(p.mean_iter, 1.0);
         }
-        EXPECT_TRUE(block.guards_intact());
+        EXPECT_TRUE(fixture.only_pixels_written());
     }
 }
 

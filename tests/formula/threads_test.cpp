@@ -5,12 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "formula_guarded_block.h"
+#include "formula_request.h"
 #include "tavrin.h"
 
 namespace {
 
-using tavrin::testing::FormulaGuardedBlock;
+using tavrin::testing::BlockFixture;
+using tavrin::testing::formula_request;
 
 struct Job {
     const char* text;
@@ -24,17 +25,16 @@ const Job kJobs[] = {
 };
 
 std::vector<unsigned char> render(const Job& job) {
-    FormulaGuardedBlock block(16, 12);
-    block.set_view(-1.5, -1.2, 1.5, 1.2);
-    block.set_formula(job.text);
-    block.params().formula_mode = job.mode;
-    block.params().power = job.power;
-    block.params().c_re = -0.4;
-    block.params().c_im = 0.6;
-    block.params().max_iter = 300;
-    iTavrin0(&block.params());
-    std::vector<unsigned char> bytes = block.pixels();
-    const auto* mean = reinterpret_cast<const unsigned char*>(&block.params().mean_iter);
+    BlockFixture fixture(16, 12, 16);
+    fixture.view(-1.5, -1.2, 1.5, 1.2);
+    render_params& p = formula_request(fixture, job.text, job.mode);
+    p.power = job.power;
+    p.c_re = -0.4;
+    p.c_im = 0.6;
+    p.max_iter = 300;
+    iTavrin0(&p);
+    std::vector<unsigned char> bytes = fixture.bytes();
+    const auto* mean = reinterpret_cast<const unsigned char*>(&p.mean_iter);
     bytes.insert(bytes.end(), mean, mean + sizeof(double));
     return bytes;
 }
