@@ -27,7 +27,7 @@ struct Char {
 
 FormulaProblem at(size_t column, std::string message) { return FormulaProblem{std::move(message), column}; }
 
-std::optional<FormulaProblem> check_structure(const std::vector<Char>& text) {
+std::optional<FormulaProblem> check_structure(std::string_view typed, const std::vector<Char>& text) {
     const size_t n = text.size();
     if (n == 0) return at(1, "the formula is empty; write one, e.g. ((z*z)+c)");
     if (n > TAVRIN_FORMULA_MAX)
@@ -53,11 +53,22 @@ std::optional<FormulaProblem> check_structure(const std::vector<Char>& text) {
     for (const Char& ch : text) all_number = all_number && in_number(ch.byte);
     if (one_token || all_number) return std::nullopt;
 
-    const char* rule = "the formula must be one value or one group in parentheses, with every "
-                       "operation in its own pair, e.g. ((z*z)+c)";
-    if (text[0].byte != '(') return at(text[0].column, std::string("text before the outermost group: ") + rule);
-    if (outer_close != n - 1)
-        return at(text[outer_close + 1].column, std::string("text after the outermost group: ") + rule);
+    // Wrapping the whole text in one more pair is the usual mend.
+    const std::string wrapped = std::string("(").append(typed).append(")");
+    if (text[0].byte == ' ')
+        return at(text[0].column, "a blank before the outermost group; the formula must begin with '('");
+    if (text[0].byte != '(') {
+        size_t end = 1;
+        while (in_number(text[0].byte) && end < n && in_number(text[end].byte)) ++end;
+        return at(text[end].column, "several tokens without enclosing parentheses; every operation "
+                                    "needs its own pair: write " + wrapped);
+    }
+    if (outer_close != n - 1) {
+        const bool blank = text[outer_close + 1].byte == ' ';
+        return at(text[outer_close + 1].column,
+                  blank ? std::string("a blank after the outermost group; the formula must end with its ')'")
+                        : "text after the outermost group; every operation needs its own pair: write " + wrapped);
+    }
     return std::nullopt;
 }
 
@@ -93,7 +104,7 @@ CheckedFormula check_formula(std::string_view typed) {
         text.push_back(Char{byte, column});
         i += length;
     }
-    result.problem = check_structure(text);
+    result.problem = check_structure(typed, text);
     for (const Char& ch : text) result.bytes.push_back(static_cast<char>(ch.byte));
     return result;
 }

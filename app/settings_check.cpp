@@ -49,15 +49,16 @@ void check_settings(const RenderSettings& s) {
 
     const View& v = s.view;
     if (!std::isfinite(v.x_min) || !std::isfinite(v.y_min) || !std::isfinite(v.x_max) || !std::isfinite(v.y_max) ||
-        !(v.x_min < v.x_max) || !(v.y_min < v.y_max))
-        throw UsageError("--bounds: the view must satisfy XMIN < XMAX and YMIN < YMAX with finite numbers");
-    // Each sample must be a distinct point: beyond that the doubles cannot
+        !std::isfinite(v.width()) || !std::isfinite(v.height()))
+        throw UsageError("view: the bounds must be finite numbers (check --bounds, --center or --view-width)");
+    // Each sample must be a point of its own: beyond that the doubles cannot
     // tell neighbouring pixels apart.
     const double dx = v.width() / (static_cast<double>(s.width) * s.supersample);
     const double dy = v.height() / (static_cast<double>(s.height) * s.supersample);
-    if (!std::isfinite(v.width()) || !std::isfinite(v.height()) || v.x_min + dx == v.x_min ||
-        v.x_max - dx == v.x_max || v.y_min + dy == v.y_min || v.y_max - dy == v.y_max)
-        throw UsageError("--zoom: the view is too small (or too large) for double precision at this size");
+    if (v.x_min + dx == v.x_min || v.x_max - dx == v.x_max || v.y_min + dy == v.y_min || v.y_max - dy == v.y_max)
+        throw UsageError("view: too small for double precision at this size (check --zoom, --view-width or --bounds)");
+    if (!(v.x_min < v.x_max) || !(v.y_min < v.y_max))
+        throw UsageError("view: XMIN must be below XMAX and YMIN below YMAX (check --bounds)");
 }
 
 }  // namespace tavrin::host

@@ -1,0 +1,29 @@
+// Runs the tavrin program as a person would and keeps what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with `args`; `interrupt_after_ms` >= 0 sends SIGINT then.
+ProgramRun run_tavrin(const std::vector<std::string>& args, int interrupt_after_ms = -1);
+
+// A fresh directory for one test's files, removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);

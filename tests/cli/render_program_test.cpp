@@ -1,0 +1,350 @@
+// The tavrin program, run as a person runs it: its pictures against the
+// module called directly, and the promises about files and flags.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "direct_render.h"
+#include "png_image.h"
+#include "program_runner.h"
+#include "tavrin.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args with(Args args, const Args& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+void expect_renders(const Args& args) {
+    const ProgramRun run = run_tavrin(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+render_params request(int16_t type, int16_t power, int16_t iterations, int16_t period, double c_re = 0,
+                      double c_im = 0) {
+    render_params p{};
+    p.fractal_type = type;
+    p.power = power;
+    p.max_iter = iterations;
+    p.color_period = period;
+    p.c_re = c_re;
+    p.c_im = c_im;
+    return p;
+}
+
+struct ModuleCase {
+    const char* name;
+    Args flags;  // besides --bounds, --size and --tile
+    render_params base;
+    DirectView view;
+    int width, height, tile;
+};
+
+std::string bounds_text(const DirectView& v) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g", v.x_min, v.y_min, v.x_max, v.y_max);
+    return text;
+}
+
+std::vector<ModuleCase> module_cases() {
+    render_params formula_mand = request(6, 2, 60, 12);
+    std::strcpy(formula_mand.formula_text, "((z*z)+c)");
+    render_params formula_julia = request(6, 2, 60, 12, 0.3, 0.5);
+    formula_julia.formula_mode = 1;
+    std::strcpy(formula_julia.formula_text, "(z\xB3+c)");
+    render_params shifted = request(1, 3, 100, 12, -0.1, 0.65);
+    shifted.shift_even = 3;
+    shifted.shift_odd = 7;
+    const DirectView whole{-2.1, -1.2, 0.9, 1.3};
+    const DirectView centred{-1.5, -1.25, 1.5, 1.25};
+    return {
+        {"mandelbrot", {"--family", "mandelbrot", "--iterations", "200", "--period", "20"},
+         request(0, 2, 200, 20), whole, 70, 45, 16},
+        {"one_tile", {"--iterations", "200", "--period", "20"}, request(0, 2, 200, 20), whole, 60, 40, 512},
+        {"mandelbrot_power_5", {"--power", "5", "--iterations", "80", "--period", "12"},
+         request(0, 5, 80, 12), centred, 41, 33, 10},
+        {"julia_cubed_shifts",
+         {"--family", "julia", "--power", "3", "--c", "-0.1,0.65", "--iterations", "100", "--period", "12",
+          "--shift-even", "3", "--shift-odd", "7"},
+         shifted, centred, 50, 50, 13},
+        {"dragon", {"--family", "dragon", "--c", "2.9,0.6", "--iterations", "90", "--period", "9"},
+         request(2, 2, 90, 9, 2.9, 0.6), DirectView{-0.6, -0.9, 1.6, 0.9}, 48, 36, 16},
+        {"salamander", {"--family", "salamander", "--c", "0.9,0.35", "--iterations", "90", "--period", "9"},
+         request(3, 2, 90, 9, 0.9, 0.35), centred, 48, 36, 16},
+        {"meteors", {"--family", "meteors", "--iterations", "90", "--period", "9"}, request(4, 2, 90, 9),
+         centred, 48, 36, 16},
+        {"pearls", {"--family", "pearls", "--c", "0.6,0.9", "--iterations", "90", "--period", "9"},
+         request(5, 2, 90, 9, 0.6, 0.9), centred, 48, 36, 16},
+        {"formula_mandel", {"--formula", "((z*z)+c)", "--iterations", "60", "--period", "12"}, formula_mand,
+         whole, 40, 30, 16},
+        {"formula_julia_cube",
+         {"--formula", "(z³+c)", "--mode", "julia", "--c", "0.3,0.5", "--iterations", "60", "--period", "12"},
+         formula_julia, centred, 40, 30, 16},
+    };
+}
+
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramAgainstModule : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(ProgramAgainstModule, PictureEqualsBlocksRenderedDirectly) {
+    const ModuleCase& c = GetParam();
+    ScratchDir dir;
+    const std::string out = dir.file("picture.png");
+    expect_renders(with(with({"render"}, c.flags), {"--bounds", bounds_text(c.view), "--size",
+                                  std::to_string(c.width) + "x" + std::to_string(c.height), "--tile",
+                                  std::to_string(c.tile), "-q", "-o", out}));
+    const RgbImage picture = read_png(out);
+    const RgbImage expected = render_directly(c.base, c.view, c.width, c.height, c.tile);
+    ASSERT_EQ(picture.width, c.width);
+    ASSERT_EQ(picture.height, c.height);
+    EXPECT_TRUE(picture.rgb == expected.rgb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ProgramAgainstModule, ::testing::ValuesIn(module_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, ImaginaryAxisPointsUp) {
+    // Only the upper half-plane: the top row must be the one far from the
+    // real axis, whose points escape at once.
+    ScratchDir dir;
+    expect_renders({"render", "--bounds", "-0.5,0,0.5,2", "--size", "20x40", "--iterations", "50", "-q", "-o",
+                    dir.file("half.png")});
+    const RgbImage picture = read_png(dir.file("half.png"));
+    const unsigned char* bottom_middle = &picture.rgb[(39 * 20 + 10) * 3];
+    EXPECT_EQ(bottom_middle[0] | bottom_middle[1] | bottom_middle[2], 0) << "the set at (0, 0) is black";
+    const unsigned char* top_middle = &picture.rgb[10 * 3];
+    EXPECT_NE(top_middle[0] | top_middle[1] | top_middle[2], 0);
+}
+
+TEST(Program, SameBytesForEveryThreadCount) {
+    ScratchDir dir;
+    const Args flags{"render", "--preset", "seahorse-valley", "--size", "96x72", "--tile", "8",
+                     "--iterations", "400", "--supersample", "2", "-q"};
+    std::string first;
+    for (const char* threads : {"1", "3", "8", "15"}) {
+        const std::string out = dir.file(std::string("t") + threads + ".png");
+        expect_renders(with(flags, {"--threads", threads, "-o", out}));
+        if (first.empty()) first = read_file(out);
+        else EXPECT_TRUE(read_file(out) == first) << threads << " threads";
+    }
+}
+
+TEST(Program, SupersampleAveragesTheFinerGrid) {
+    ScratchDir dir;
+    const Args view{"render", "--bounds", "-2,-1.25,1,1.25", "--iterations", "60", "--period", "10", "-q"};
+    expect_renders(with(view, {"--size", "30x20", "--supersample", "3", "--tile", "7", "-o", dir.file("s.png")}));
+    expect_renders(with(view, {"--size", "90x60", "--tile", "21", "-o", dir.file("fine.png")}));
+    const RgbImage smooth = read_png(dir.file("s.png"));
+    const RgbImage fine = read_png(dir.file("fine.png"));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                int sum = 0;
+                for (int sy = 0; sy < 3; ++sy)
+                    for (int sx = 0; sx < 3; ++sx) sum += fine.rgb[((y * 3 + sy) * 90 + x * 3 + sx) * 3 + ch];
+                ASSERT_EQ(smooth.rgb[(y * 30 + x) * 3 + ch], (sum + 4) / 9) << x << "," << y;
+            }
+}
+
+TEST(Program, FromRendersThePictureAgain) {
+    ScratchDir dir;
+    const Args flags{"--family", "julia", "--c", "-0.123,0.745", "--center", "0.1,-0.05", "--zoom", "1.5",
+                     "--iterations", "300", "--period", "17", "--shift-odd", "2", "--tile", "24", "-q"};
+    expect_renders(with({"render", "--size", "64x48", "-o", dir.file("a.png")}, flags));
+    expect_renders({"render", "--from", dir.file("a.png"), "-q", "-o", dir.file("again.png")});
+    EXPECT_TRUE(read_file(dir.file("a.png")) == read_file(dir.file("again.png")));
+
+    // Bigger, same view: as if the flags had asked for that size.
+    expect_renders({"render", "--from", dir.file("a.png"), "--size", "128x96", "-q", "-o", dir.file("big.png")});
+    expect_renders(with({"render", "--size", "128x96", "-o", dir.file("direct.png")}, flags));
+    EXPECT_TRUE(read_png(dir.file("big.png")).rgb == read_png(dir.file("direct.png")).rgb);
+}
+
+TEST(Program, ParamsFileRoundTrip) {
+    ScratchDir dir;
+    expect_renders({"render", "--formula", "((z*z)+c)", "--size", "40x30", "--iterations", "70", "--save-params",
+                    dir.file("view.json"), "-q", "-o", dir.file("a.png")});
+    const std::string json = read_file(dir.file("view.json"));
+    EXPECT_NE(json.find("((z*z)+c)"), std::string::npos) << json;
+    expect_renders({"render", "--params", dir.file("view.json"), "-q", "-o", dir.file("b.png")});
+    EXPECT_TRUE(read_file(dir.file("a.png")) == read_file(dir.file("b.png")));
+}
+
+TEST(Program, PpmHoldsThePngPixels) {
+    ScratchDir dir;
+    const Args flags{"render", "--family", "pearls", "--size", "33x17", "-q"};
+    expect_renders(with(flags, {"-o", dir.file("p.png")}));
+    expect_renders(with(flags, {"-o", dir.file("p.ppm")}));
+    expect_renders(with(flags, {"--format", "ppm", "-o", dir.file("p.image")}));
+    const RgbImage png = read_png(dir.file("p.png"));
+    const RgbImage ppm = read_ppm(dir.file("p.ppm"));
+    EXPECT_EQ(ppm.width, 33);
+    EXPECT_EQ(ppm.height, 17);
+    EXPECT_TRUE(png.rgb == ppm.rgb);
+    EXPECT_TRUE(read_file(dir.file("p.image")) == read_file(dir.file("p.ppm")));
+}
+
+TEST(Program, DefaultsGiveTheWholeMandelbrotSet) {
+    ScratchDir dir;
+    const ProgramRun run = run_tavrin({"render", "-o", dir.file("m.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("1024x768"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("mean iterations"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "") << "no progress bar when stderr is not a terminal";
+    const RgbImage picture = read_png(dir.file("m.png"));
+    EXPECT_EQ(picture.width, 1024);
+    EXPECT_EQ(picture.height, 768);
+}
+
+TEST(Program, EveryFamilyAndPresetRenders) {
+    const ProgramRun list = run_tavrin({"list"});
+    ASSERT_EQ(list.status, 0);
+    ScratchDir dir;
+    for (const char* family : {"mandelbrot", "julia", "dragon", "salamander", "meteors", "pearls"}) {
+        EXPECT_NE(list.out.find(family), std::string::npos) << family;
+        expect_renders({"render", "--family", family, "--size", "32x24", "-q", "-o", dir.file("f.png")});
+    }
+    size_t presets = 0;
+    for (size_t at = list.out.find("--preset "); at != std::string::npos; at = list.out.find("--preset ", at + 1)) {
+        const size_t start = list.out.find_first_not_of(' ', at + 9);
+        const std::string name = list.out.substr(start, list.out.find(' ', start) - start);
+        expect_renders({"render", "--preset", name, "--size", "16x12", "--iterations", "100", "-q", "-o",
+                        dir.file("p.png")});
+        ++presets;
+    }
+    EXPECT_GE(presets, 12u);
+}
+
+TEST(Program, InterruptLeavesNoFile) {
+    ScratchDir dir;
+    const ProgramRun run = run_tavrin({"render", "--size", "20000x20000", "--iterations", "5000", "--threads", "2",
+                                       "-o", dir.file("big.png")},
+                                      300);
+    EXPECT_EQ(run.status, 128 + 2);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Program, UnwritableOutputFailsCleanly) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("folder.png"));
+    for (const std::string& out : {dir.file("missing/x.png"), dir.file("folder.png")}) {
+        const ProgramRun run = run_tavrin({"render", "--size", "8x8", "-o", out});
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_NE(run.err.find("cannot write '" + out + "'"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder.png"});
+}
+
+struct BadFlags {
+    Args args;
+    const char* message;  // part of what the program must say
+};
+
+void PrintTo(const BadFlags& b, std::ostream* os) {
+    for (const auto& a : b.args) *os << a << ' ';
+}
+
+class WrongFlag : public ::testing::TestWithParam<BadFlags> {};
+
+TEST_P(WrongFlag, NamesItselfAndRendersNothing) {
+    ScratchDir dir;
+    // "@/" stands for the scratch directory; without -o the picture goes there.
+    Args args = GetParam().args;
+    bool has_output = false;
+    for (auto& a : args) {
+        if (a.rfind("@/", 0) == 0) a = dir.file(a.substr(2));
+        has_output = has_output || a == "-o";
+    }
+    if (!has_output) args = with({"-o", dir.file("x.png")}, args);
+    const ProgramRun run = run_tavrin(with({"render"}, args));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrongFlag,
+    ::testing::Values(
+        BadFlags{{"--size", "1024"}, "--size: '1024' is not WIDTHxHEIGHT"},
+        BadFlags{{"--size", "0x10"}, "each side must be from 1 to 100000"},
+        BadFlags{{"--size", "100001x10"}, "each side must be from 1 to 100000"},
+        BadFlags{{"--iterations", "0"}, "--iterations: Value 0 not in range 1 to 32767"},
+        BadFlags{{"--iterations", "32768"}, "--iterations"},
+        BadFlags{{"--iterations", "many"}, "--iterations"},
+        BadFlags{{"--power", "1"}, "--power: 1 is out of range; allowed: 2 to 32767"},
+        BadFlags{{"--family", "dragon", "--power", "3"}, "--power: dragon has no power"},
+        BadFlags{{"--c", "0.3,0.5"}, "--c: mandelbrot takes c from each pixel"},
+        BadFlags{{"--family", "julia", "--c", "0.3"}, "--c: '0.3' is not RE,IM"},
+        BadFlags{{"--family", "julia", "--c", "nan,0"}, "--c: 'nan,0' is not RE,IM"},
+        BadFlags{{"--family", "newton"}, "--family: newton not in"},
+        BadFlags{{"--bounds", "1,2,3"}, "--bounds: '1,2,3' is not XMIN,YMIN,XMAX,YMAX"},
+        BadFlags{{"--bounds", "1,-1,-1,1"}, "XMIN must be below XMAX"},
+        BadFlags{{"--bounds", "-1,-1,1,1", "--zoom", "2"}, "--bounds excludes --zoom"},
+        BadFlags{{"--zoom", "0"}, "--zoom: '0' is not a finite number above 0"},
+        BadFlags{{"--zoom", "1e300"}, "too small for double precision"},
+        BadFlags{{"--center", "0"}, "--center: '0' is not X,Y"},
+        BadFlags{{"--period", "0"}, "--period"},
+        BadFlags{{"--shift-odd", "12"}, "--shift-odd"},
+        BadFlags{{"--tile", "0"}, "--tile"},
+        BadFlags{{"--tile", "512", "--supersample", "4"}, "at most 1024 samples a side"},
+        BadFlags{{"--supersample", "9"}, "--supersample"},
+        BadFlags{{"--threads", "0"}, "--threads"},
+        BadFlags{{"--format", "gif"}, "--format: gif not in"},
+        BadFlags{{"-o", "@/picture.jpg"}, "picture.jpg' from its name"},
+        BadFlags{{"--preset", "nowhere"}, "--preset: nowhere not in"},
+        BadFlags{{"--mode", "julia"}, "--mode: applies to --formula only"},
+        BadFlags{{"--formula", "((z*z)+c", "--mode", "mandel"}, "'(' is never closed (at character 1)"},
+        BadFlags{{"--formula", "((z*z)+c))"}, "')' has no matching '(' (at character 10)"},
+        BadFlags{{"--formula", "(z*z)+c"}, "text after the outermost group"},
+        BadFlags{{"--formula", "z²+c"}, "write (z²+c)"},
+        BadFlags{{"--formula", "(z*Z)"}, "'Z' is not part of the formula language"},
+        BadFlags{{"--formula", "((((((((((((((((((((z+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)"},
+                 "bytes long"},
+        BadFlags{{"--formula", "(z+c)", "--family", "julia"}, "excludes"},
+        BadFlags{{"--from", "/nonexistent.png"}, "--from: cannot read '/nonexistent.png'"},
+        BadFlags{{"--params", "/nonexistent.json"}, "--params: cannot read"},
+        BadFlags{{"--frobnicate"}, "--frobnicate"}));
+
+TEST(Program, RefusesBadSettingsFiles) {
+    ScratchDir dir;
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"{\"iterations\": 40000}", "--iterations: 40000 is out of range"},
+        {"{\"iterations\": 2.5}", "'iterations' must be a whole number"},
+        {"{\"zoom\": 2}", "unknown key 'zoom'"},
+        {"{\"size\": [10]}", "'size' must be [width, height]"},
+        {"{\"formula\": \"(z+c\", \"family\": \"formula\"}", "never closed"},
+        {"[1, 2]", "expected a JSON object"},
+        {"{", "not valid JSON"},
+    };
+    for (const auto& [text, message] : files) {
+        const std::string path = dir.file("bad.json");
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        const ProgramRun run = run_tavrin({"render", "--params", path, "-o", dir.file("x.png")});
+        EXPECT_EQ(run.status, 2) << text;
+        EXPECT_NE(run.err.find(message), std::string::npos) << text << ": " << run.err;
+    }
+    // A PNG that tavrin did not write carries no settings.
+    expect_renders({"render", "--size", "4x4", "--format", "ppm", "-q", "-o", dir.file("plain.ppm")});
+    const ProgramRun run = run_tavrin({"render", "--from", dir.file("plain.ppm"), "-o", dir.file("x.png")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("is not a PNG file"), std::string::npos) << run.err;
+}
+
+TEST(Program, HelpStatesTheLimits) {
+    const ProgramRun run = run_tavrin({"render", "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* limit : {"1 to 100000 pixels", "--iterations 1 to 32767", "32767x32767"})
+        EXPECT_NE(run.out.find(limit), std::string::npos) << limit;
+}
+
+}  // namespace
