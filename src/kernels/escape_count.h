@@ -1,4 +1,4 @@
-// Iterating one pixel to its count, and a span of pixels of one row.
+// Iterating one pixel to its count, and a span of pixels one at a time.
 #pragma once
 
 #include <cstdint>
@@ -27,14 +27,20 @@ inline uint32_t escape_count(const Step& step, double x, double y, double cr, do
     return n;
 }
 
-// Counts of `count` pixels of one row, at xs[k] + i*y, one after another.
+// Turns the points (xs[k], ys[k]), k < count, into their counts. Every way
+// of iterating a span (one pixel at a time, lanes of pixels) has this form.
+template <class Step>
+using SpanFn = void (*)(const Step& step, const double* xs, const double* ys, double c_re,
+                        double c_im, uint32_t count, uint32_t max_iter, uint32_t* counts);
+
+// The plain way: one pixel after another.
 template <Parameter P, class Step>
-inline void scalar_span(const Step& step, const double* xs, double y, double c_re, double c_im,
-                        uint32_t count, uint32_t max_iter, uint32_t* counts) {
+void scalar_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
+                 uint32_t count, uint32_t max_iter, uint32_t* counts) {
     for (uint32_t k = 0; k < count; ++k) {
         const double cr = P == Parameter::Pixel ? xs[k] : c_re;
-        const double ci = P == Parameter::Pixel ? y : c_im;
-        counts[k] = escape_count(step, xs[k], y, cr, ci, max_iter);
+        const double ci = P == Parameter::Pixel ? ys[k] : c_im;
+        counts[k] = escape_count(step, xs[k], ys[k], cr, ci, max_iter);
     }
 }
 

@@ -2,10 +2,12 @@
 //
 // Rows run from y_min, columns from x_min; coordinates advance by repeated
 // addition (x_min + dx + dx ..., never x_min + k*dx), so every fast path
-// sees the same points. The scan cuts each row into spans: it lays out the
-// span's x coordinates, lets `iterate_span` turn them into counts (one
-// pixel at a time, or lanes of pixels), then colours the span and adds its
-// counts to the sum in scan order.
+// sees the same points. The scan cuts the block, in scan order, into spans
+// that may run over several rows: it lays out the span's points, lets
+// `iterate_span` turn them into counts (one pixel at a time, or lanes of
+// pixels), then colours the span and adds its counts to the sum in scan
+// order. Long spans keep lanes busy: a lane-wide iterator idles only while
+// the last orbits of a span finish.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +20,9 @@
 
 namespace tavrin {
 
-inline constexpr uint32_t kSpanPixels = 256;
+inline constexpr uint32_t kSpanPixels = 1024;
 
-// iterate_span(const double* xs, double y, uint32_t count, uint32_t* counts)
+// iterate_span(const double* xs, const double* ys, uint32_t count, uint32_t* counts)
 template <class IterateSpan>
 inline void scan(render_params* p, IterateSpan&& iterate_span) {
     // Both steps are formed before any test of the sizes: an empty
@@ -30,40 +32,57 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
     const BlockView v = view_of(p);
 
     double sum = 0.0;
+    double x = p->x_min;
     double y = p->y_min;
     double xs[kSpanPixels];
+    double ys[kSpanPixels];
     uint32_t counts[kSpanPixels];
 
-    for (uint32_t r = 0; r < v.height; ++r) {
-        double x = p->x_min;
-        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * v.stride;
-        for (uint32_t k0 = 0; k0 < v.width; k0 += kSpanPixels) {
-            const uint32_t count = v.width - k0 < kSpanPixels ? v.width - k0 : kSpanPixels;
-            for (uint32_t j = 0; j < count; ++j) {
-                xs[j] = x;
-                x += dx;
-            }
-            iterate_span(static_cast<const double*>(xs), y, count, counts);
-            for (uint32_t j = 0; j < count; ++j) {
-                colour_pixel(v, row + static_cast<ptrdiff_t>(k0 + j), counts[j]);
-                sum += static_cast<double>(counts[j]);
+    // (r, k): the next pixel to lay out; (cr, ck): the next one to colour.
+    uint32_t r = 0, k = 0, cr = 0, ck = 0;
+    while (v.width > 0 && r < v.height) {
+        uint32_t count = 0;
+        while (count < kSpanPixels && r < v.height) {
+            xs[count] = x;
+            ys[count] = y;
+            ++count;
+            x += dx;
+            if (++k == v.width) {
+                k = 0;
+                ++r;
+                x = p->x_min;
+                y += dy;
             }
         }
-        y += dy;
+        iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts);
+        for (uint32_t j = 0; j < count; ++j) {
+            colour_pixel(v, static_cast<ptrdiff_t>(cr) * v.stride + ck, counts[j]);
+            sum += static_cast<double>(counts[j]);
+            if (++ck == v.width) {
+                ck = 0;
+                ++cr;
+            }
+        }
     }
 
     const int32_t pixels = static_cast<int32_t>(v.width) * static_cast<int32_t>(v.height);
     p->mean_iter = sum / static_cast<double>(pixels);
 }
 
-// The plain path: a built-in step, one pixel after another.
+// The scan with a built-in step, its spans iterated by `span`.
 template <Parameter P, class Step>
-inline void scan_scalar(render_params* p, const Step& step) {
+inline void scan_with(render_params* p, const Step& step, SpanFn<Step> span) {
     const double c_re = p->c_re, c_im = p->c_im;
     const uint32_t max_iter = view_of(p).max_iter;
-    scan(p, [&](const double* xs, double y, uint32_t count, uint32_t* counts) {
-        scalar_span<P>(step, xs, y, c_re, c_im, count, max_iter, counts);
+    scan(p, [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts) {
+        span(step, xs, ys, c_re, c_im, count, max_iter, counts);
     });
+}
+
+// The plain path: a step, one pixel after another.
+template <Parameter P, class Step>
+inline void scan_scalar(render_params* p, const Step& step) {
+    scan_with<P>(p, step, &scalar_span<P, Step>);
 }
 
 }  // namespace tavrin
