@@ -84,6 +84,14 @@ inline const std::vector<ReferenceRequest>& reference_requests() {
         {"salamander_edge", 3, 0, 6000, kSalamanderEdge, 0.74364385, -0.13182595, 24, 24, 0, 0, 6000},
         {"meteors", 4, 0, 300, {-2.0, -2.0, 2.0, 2.0}, 0.0, 0.0, 32, 32, 0, 0, 40},
         {"meteors_edge", 4, 0, 6000, kMeteorEdge, 0.0, 0.0, 24, 24, 0, 0, 6000},
+        {"formula_mand_power_n", 6, 5, 200, kUnitSquare, 0.0, 0.0, 24, 24, 0, 0, 40, 0, "((z^n)+c)"},
+        {"formula_mand_numbers", 6, 2, 200, kWholeSet, 0.0, 0.0, 24, 24, 2, 1, 30, 0,
+         "((((z*z)*1.25)+c)-((i*y)/3.5))"},
+        {"formula_mand_seahorse", 6, 2, 8000, kSeahorse, 0.0, 0.0, 16, 16, 0, 0, 8000, 0, "((z*z)+c)"},
+        {"formula_julia_letters", 6, 2, 200, kUnitSquare, 0.3, 0.5, 24, 24, 0, 3, 50, 1,
+         "((z\xB3-(a*z))+((b*x)+c))"},
+        {"formula_julia_edge", 6, 2, 6000, kJuliaEdge, -0.74364385, 0.13182595, 16, 16, 0, 0, 6000, 1,
+         "(z\xB2+c)"},
         {"pearls", 5, 0, 300, {-2.0, -2.0, 2.0, 2.0}, 0.7, 0.5, 32, 32, 0, 0, 90, 0, "", true},
     };
     return requests;

@@ -200,12 +200,13 @@ TEST_P(RenderThroughImage, GivesTheImageOfTheSameRequestBuiltByName) {
     }
 }
 
-// Small requests of several families; the reference table itself covers
-// every family on every machine.
+// Small requests of several families, one reading its formula text at the
+// end of the fixed part; the reference table covers every family.
 const ReferenceRequest kImageRequests[] = {
     {"mandelbrot", 0, 2, 100, kWholeSet, 0.0, 0.0, 13, 9, 1, 2, 7},
     {"juliaexpo_7", 1, 7, 80, kUnitSquare, 0.55, 0.48, 11, 10, 0, 3, 5, 0, "", true},
     {"pearls", 5, 0, 60, {-2.0, -2.0, 2.0, 2.0}, 0.7, 0.5, 9, 12},
+    {"formula", 6, 3, 60, kUnitSquare, 0.3, 0.2, 10, 9, 0, 0, 12, 1, "((z^n)+(c*0.5))"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, RenderThroughImage, ::testing::ValuesIn(kImageRequests),
