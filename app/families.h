@@ -16,7 +16,6 @@ struct Family {
     double c_re, c_im;  // default constant
     double center_x, center_y, view_width;
     int iterations;
-    int period;
     std::string_view about;
 };
 

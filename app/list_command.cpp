@@ -14,7 +14,7 @@ void print_list() {
         std::printf("%-11s %s\n", std::string(f.name).c_str(), std::string(f.about).c_str());
         for (const Preset& p : presets()) {
             if (p.family != f.name) continue;
-            std::printf("    --preset %-16s %s\n", std::string(p.name).c_str(), std::string(p.about).c_str());
+            std::printf("    --preset %-19s %s\n", std::string(p.name).c_str(), std::string(p.about).c_str());
         }
     }
     std::printf("%-11s --formula TEXT --mode mandel|julia, e.g. --formula '((z*z)+c)'\n", "formula");

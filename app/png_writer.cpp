@@ -64,6 +64,9 @@ private:
         png_set_IHDR(png_, info_, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_text(png_, info_, text, count);
+        // The sub filter alone: trying every filter on every row costs more
+        // time than the few per cent of size it saves on these pictures.
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_write_info(png_, info_);
         row_bytes_ = static_cast<size_t>(width) * 3;
         return true;

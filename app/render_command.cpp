@@ -57,7 +57,6 @@ SquareView apply_family_defaults(RenderSettings& s) {
     s.c_re = f.c_re;
     s.c_im = f.c_im;
     s.iterations = f.iterations;
-    s.period = f.period;
     return SquareView{f.center_x, f.center_y, f.view_width};
 }
 
@@ -117,7 +116,11 @@ RenderSettings resolve_settings(const RenderFlags& f) {
         s.c_im = c[1];
     }
     if (f.given("--iterations")) s.iterations = f.iterations;
+    // The wheel's sectors end at the period: counts at or above it keep the
+    // (black) bytes under them, so the period follows the iteration bound
+    // unless it was chosen.
     if (f.given("--period")) s.period = f.period;
+    else if (!loaded || before.period == before.iterations) s.period = s.iterations;
     if (f.given("--shift-even")) s.shift_even = f.shift_even;
     if (f.given("--shift-odd")) s.shift_odd = f.shift_odd;
     if (f.given("--tile")) s.tile = f.tile;
@@ -154,7 +157,8 @@ RenderSettings resolve_settings(const RenderFlags& f) {
 
 RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
     RunOptions o;
-    o.output = f.given("--output") ? f.output : (s.is_formula() ? "formula" : s.family) + "." + (f.format.empty() ? "png" : f.format);
+    const std::string stem = f.given("--preset") ? f.preset : s.is_formula() ? "formula" : s.family;
+    o.output = f.given("--output") ? f.output : stem + "." + (f.format.empty() ? "png" : f.format);
     if (f.given("--format")) {
         o.format = f.format == "ppm" ? ImageFormat::Ppm : ImageFormat::Png;
     } else {
@@ -206,15 +210,17 @@ void add_render_command(CLI::App& app) {
         "Pixels whose shifted colour leaves the wheel (--shift-even/--shift-odd 6 and above) stay black.\n"
         "Settings come from the family's defaults, then --preset, --params or --from, then the flags given.");
 
-    cmd->add_option("-o,--output", f->output, "Picture to write (default: FAMILY.png)");
+    cmd->add_option("-o,--output", f->output, "Picture to write (default: FAMILY.png or PRESET.png)");
     cmd->add_option("--family", f->family, "Fractal family (see tavrin list)")
         ->check(CLI::IsMember(family_names()))->type_name("NAME");
     cmd->add_option("--formula", f->formula, "Formula fractal, fully parenthesised, e.g. '((z*z)+c)' or '(z²+c)'")
         ->type_name("TEXT");
     cmd->add_option("--mode", f->mode, "Formula mode: mandel (c is the pixel) or julia (c is --c)")
         ->check(CLI::IsMember({"mandel", "julia"}));
-    cmd->add_option("--power", f->power, "Exponent of mandelbrot and julia (" + range_text(kPower) + ")")
-        ->check(CLI::Range(kFormulaPower.lo, kFormulaPower.hi));
+    // Its range depends on the family: checked with the other settings.
+    cmd->add_option("--power", f->power, "Exponent of mandelbrot and julia (" + range_text(kPower) +
+                                             "); the letter n of formulas (" + range_text(kFormulaPower) + ")")
+        ->type_name("P");
     cmd->add_option("--c", f->c, "Fixed constant c")->type_name("RE,IM");
     cmd->add_option("--size", f->size, "Picture size in pixels (default 1024x768)")->type_name("WxH");
     cmd->add_option("--bounds", f->bounds, "View rectangle; pixels need not be square")
@@ -224,7 +230,8 @@ void add_render_command(CLI::App& app) {
     cmd->add_option("--view-width", f->view_width, "Width of the view in the complex plane")->type_name("W");
     cmd->add_option("--iterations", f->iterations, "Iteration bound (" + range_text(kIterations) + ")")
         ->check(CLI::Range(kIterations.lo, kIterations.hi));
-    cmd->add_option("--period", f->period, "Iterations per turn of the colour wheel (" + range_text(kPeriod) + ")")
+    cmd->add_option("--period", f->period, "Counts per turn of the colour wheel (" + range_text(kPeriod) +
+                                      ", default: --iterations); higher counts stay black")
         ->check(CLI::Range(kPeriod.lo, kPeriod.hi));
     cmd->add_option("--shift-even", f->shift_even, "Colour sectors to shift even counts (" + range_text(kShift) + ")")
         ->check(CLI::Range(kShift.lo, kShift.hi));

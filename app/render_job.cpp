@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "output_file.h"
@@ -42,13 +44,31 @@ void run_render(const RenderSettings& s, const RunOptions& o) {
 
     TileRenderer tiles(s, o.threads);
     ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());
+    // Two batches: the file takes one while the tiles of the next are
+    // rendered, so compressing the PNG costs no time of its own.
     const int batch = rows_per_batch(s);
-    std::vector<unsigned char> rgb(static_cast<size_t>(batch) * static_cast<size_t>(s.width) * 3);
-    for (int64_t row0 = 0; row0 < s.height; row0 += batch) {
+    std::vector<unsigned char> rgb[2];
+    for (auto& buffer : rgb) buffer.resize(static_cast<size_t>(batch) * static_cast<size_t>(s.width) * 3);
+    std::thread writing;
+    std::exception_ptr write_error;
+    auto wait_for_writer = [&] {
+        if (writing.joinable()) writing.join();
+        if (write_error) std::rethrow_exception(write_error);
+    };
+    int which = 0;
+    for (int64_t row0 = 0; row0 < s.height; row0 += batch, which ^= 1) {
         const int rows = static_cast<int>(std::min<int64_t>(batch, s.height - row0));
-        tiles.render_rows(row0, rows, rgb.data(), progress);
-        writer->write_rows(rgb.data(), rows);
+        tiles.render_rows(row0, rows, rgb[which].data(), progress);
+        wait_for_writer();
+        writing = std::thread([&writer, &write_error, data = rgb[which].data(), rows] {
+            try {
+                writer->write_rows(data, rows);
+            } catch (...) {
+                write_error = std::current_exception();
+            }
+        });
     }
+    wait_for_writer();
     writer->finish();
     progress.finish();
     out.commit();

@@ -21,7 +21,8 @@ struct RunOptions {
 void run_render(const RenderSettings& s, const RunOptions& options);
 
 // Rows rendered and kept in memory at once: at least one band of tiles,
-// about 32 MiB of pixels, whatever the size of the picture.
+// about 32 MiB of pixels (twice that while the previous batch is written),
+// whatever the size of the picture.
 int rows_per_batch(const RenderSettings& s);
 
 }  // namespace tavrin::host

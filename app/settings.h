@@ -21,7 +21,7 @@ struct RenderSettings {
     int width = 1024;
     int height = 768;
     int iterations = 256;
-    int period = 32;
+    int period = 256;
     int shift_even = 0;
     int shift_odd = 0;
     int tile = 64;

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev googletest
   libpng-dev libcli11-dev nlohmann-json3-dev
+  time
   g++-powerpc-linux-gnu qemu-user
 )
 
