@@ -68,6 +68,9 @@ std::vector<ModuleCase> module_cases() {
         {"mandelbrot", {"--family", "mandelbrot", "--iterations", "200", "--period", "20"},
          request(0, 2, 200, 20), whole, 70, 45, 16},
         {"one_tile", {"--iterations", "200", "--period", "20"}, request(0, 2, 200, 20), whole, 60, 40, 512},
+        // Wider than one block can be: only tiles make it.
+        {"wider_than_a_block", {"--iterations", "30", "--period", "30"}, request(0, 2, 30, 30), whole, 33000, 3,
+         512},
         {"mandelbrot_power_5", {"--power", "5", "--iterations", "80", "--period", "12"},
          request(0, 5, 80, 12), centred, 41, 33, 10},
         {"julia_cubed_shifts",
@@ -166,6 +169,17 @@ TEST(Program, FromRendersThePictureAgain) {
     expect_renders({"render", "--from", dir.file("a.png"), "--size", "128x96", "-q", "-o", dir.file("big.png")});
     expect_renders(with({"render", "--size", "128x96", "-o", dir.file("direct.png")}, flags));
     EXPECT_TRUE(read_png(dir.file("big.png")).rgb == read_png(dir.file("direct.png")).rgb);
+}
+
+TEST(Program, FromWithAnotherShapeKeepsCentreWidthAndSquarePixels) {
+    ScratchDir dir;
+    expect_renders({"render", "--center", "-0.5,0.25", "--view-width", "2", "--size", "40x30", "--save-params",
+                    dir.file("a.json"), "-q", "-o", dir.file("a.png")});
+    expect_renders({"render", "--from", dir.file("a.png"), "--size", "40x40", "--save-params", dir.file("b.json"),
+                    "-q", "-o", dir.file("b.png")});
+    expect_renders({"render", "--center", "-0.5,0.25", "--view-width", "2", "--size", "40x40", "--save-params",
+                    dir.file("c.json"), "-q", "-o", dir.file("c.png")});
+    EXPECT_EQ(read_file(dir.file("b.json")), read_file(dir.file("c.json")));
 }
 
 TEST(Program, ParamsFileRoundTrip) {
