@@ -78,19 +78,24 @@
 #  define TAVRIN_API __attribute__((visibility("default")))
 #endif
 
-#ifdef __cplusplus
 /* The module state needs no dynamic initialisation. GCC and Clang's
  * __thread says so, which spares every access from C++ the call through a
  * TLS wrapper (and sidesteps a GCC 12 code generation fault in UBSan's null
- * checks of such wrapped accesses). The variables are the same either way. */
+ * checks of such wrapped accesses). The variables are the same either way.
+ * A fuzzing build defines TAVRIN_THREAD_LOCAL empty: plain globals are
+ * fenced by AddressSanitizer, thread-local ones are not. */
+#ifndef TAVRIN_THREAD_LOCAL
 #  if defined(__GNUC__)
 #    define TAVRIN_THREAD_LOCAL __thread
-#  else
+#  elif defined(__cplusplus)
 #    define TAVRIN_THREAD_LOCAL thread_local
+#  else
+#    define TAVRIN_THREAD_LOCAL _Thread_local
 #  endif
+#endif
+
+#ifdef __cplusplus
 extern "C" {
-#else
-#  define TAVRIN_THREAD_LOCAL _Thread_local
 #endif
 
 /* Room for the formula text after the fixed part: 78 characters, their NUL

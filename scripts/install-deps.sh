@@ -9,6 +9,7 @@ packages=(
   libpng-dev libcli11-dev nlohmann-json3-dev
   time
   g++-powerpc-linux-gnu qemu-user
+  clang libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

@@ -25,3 +25,21 @@ cmake -S "$root" -B "$root/build/powerpc" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" -DTAVRIN_BUILD_HOST=OFF >/dev/null
 cmake --build "$root/build/powerpc" -j "$jobs"
 ctest --test-dir "$root/build/powerpc" --output-on-failure -j "$jobs"
+
+stage "fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), ${fuzz_seconds:=20} s each"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVRIN_BUILD_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_HOST=OFF >/dev/null
+cmake --build "$root/build/fuzz" -j "$jobs"
+for target in formula_text request_block; do
+  # New inputs go to a scratch folder; the committed corpus is only read.
+  work="$root/build/fuzz-work/$target"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  if ! "$root/build/fuzz/fuzz/${target}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
+      -artifact_prefix="$work/artifacts/" "$work/corpus" "$root/fuzz/corpus/$target" >"$work/log" 2>&1; then
+    tail -n 40 "$work/log" >&2
+    echo "error: the $target fuzz target failed; the input is in $work/artifacts/." >&2
+    echo "Copy it into fuzz/regressions/$target/ so every test build replays it, then fix the fault." >&2
+    exit 1
+  fi
+  tail -n 1 "$work/log"
+done
