@@ -145,7 +145,6 @@ TEST(FormulaEvaluator, SuperscriptsMatchThePowersTwoAndThree) {
 }
 
 TEST(FormulaEvaluator, OtherExponentsTakeThePolarRule) {
-    TAVRIN_SKIP_WITHOUT_TRIG();
     const Case cases[] = {
         {"z.5^", {-4.0, 0.0}, {}, 2, {2.0 * std::cos(std::numbers::pi * 0.5), 2.0 * std::sin(std::numbers::pi * 0.5)}},
         {"z.5^", {0.0, -4.0}, {}, 2, {2.0 * std::cos(-kHalfPi * 0.5), 2.0 * std::sin(-kHalfPi * 0.5)}},
@@ -163,7 +162,6 @@ TEST(FormulaEvaluator, OtherExponentsTakeThePolarRule) {
 // Whole exponents from 32768 on are raised by the polar rule, so that an
 // exponent up to 2^32 - 1 costs no more than any other.
 TEST(FormulaEvaluator, LargeWholeExponentsTakeThePolarRule) {
-    TAVRIN_SKIP_WITHOUT_TRIG();
     const complex_value i{0.0, 1.0};
     v = 42.0;
     expect_same(evaluate("z32767^", i), {0.0, -1.0}, "i^32767");
