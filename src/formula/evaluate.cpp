@@ -10,86 +10,116 @@ using namespace tavrin::formula_detail;
 
 namespace {
 
-void push(complex_value t) {
-    if (stackptr >= kStackDoubles) return;
-    stack[stackptr] = t.re;
-    stack[stackptr + 1] = t.im;
-    stackptr += 2;
-}
+// The stack and scratch values of one evaluation. The count of doubles in
+// use reaches `stackptr` at the end.
+class Machine {
+public:
+    explicit Machine(const FormulaState& s) : slots_(s.stack), xa_(s.xa), ya_(s.ya), da_(s.da), v_(s.v) {}
 
-complex_value pop() {
-    if (stackptr < 2) return {0.0, 0.0};
-    stackptr -= 2;
-    return {stack[stackptr], stack[stackptr + 1]};
-}
-
-// Products and quotients leave their result in xa and ya too.
-void push_keeping(complex_value t) {
-    xa = t.re;
-    ya = t.im;
-    push(t);
-}
-
-complex_value raise(complex_value a, double e) {
-    uint32_t k = 0;
-    if (whole_exponent(e, &k) && k < kPolarFrom) {
-        const complex_value p = whole_power(a, k);
-        if (k >= 5) {
-            xa = p.re;
-            ya = p.im;
-        }
-        return p;
+    void push(complex_value t) {
+        if (used_ >= kStackDoubles) return;
+        slots_[used_] = t.re;
+        slots_[used_ + 1] = t.im;
+        used_ += 2;
     }
-    const PolarPower polar = polar_power(a, e);
-    da = polar.modulus;
-    v = polar.angle;
-    return polar.value;
-}
+
+    complex_value pop() {
+        if (used_ < 2) return {0.0, 0.0};
+        used_ -= 2;
+        return {slots_[used_], slots_[used_ + 1]};
+    }
+
+    // Products and quotients leave their result in xa and ya too.
+    void push_keeping(complex_value t) {
+        *xa_ = t.re;
+        *ya_ = t.im;
+        push(t);
+    }
+
+    void push_quotient(complex_value a, complex_value b) { push_keeping(divide(a, b, da_)); }
+
+    void push_power(complex_value a, double e) {
+        uint32_t k = 0;
+        if (whole_exponent(e, &k) && k < kPolarFrom) {
+            const complex_value p = whole_power(a, k);
+            if (k >= 5) {
+                *xa_ = p.re;
+                *ya_ = p.im;
+            }
+            push(p);
+            return;
+        }
+        const PolarPower polar = polar_power(a, e);
+        *da_ = polar.modulus;
+        *v_ = polar.angle;
+        push(polar.value);
+    }
+
+    int32_t used() const { return used_; }
+
+private:
+    double* slots_;
+    int32_t used_ = 0;
+    double* xa_;
+    double* ya_;
+    double* da_;
+    double* v_;
+};
 
 // Acts on one character that is not part of a number. Operators of two
 // operands pop B (the top), then A, and push their result.
-void act(unsigned char ch, const render_params* block, complex_value z, complex_value c) {
+void act(Machine& m, unsigned char ch, const render_params* block, complex_value z, complex_value c) {
     switch (ch) {
-        case 'z': push(z); break;
-        case 'c': push(c); break;
-        case 'x': push({z.re, 0.0}); break;
-        case 'y': push({0.0, z.im}); break;
-        case 'a': push({c.re, 0.0}); break;
-        case 'b': push({0.0, c.im}); break;
-        case 'i': push({0.0, 1.0}); break;
-        case 'n': push({static_cast<double>(block->power), 0.0}); break;
-        case '+': { const complex_value b = pop(), a = pop(); push(add(a, b)); break; }
-        case '-': { const complex_value b = pop(), a = pop(); push(subtract(a, b)); break; }
-        case '*': { const complex_value b = pop(), a = pop(); push_keeping(multiply(a, b)); break; }
-        case '/': { const complex_value b = pop(), a = pop(); push_keeping(divide(a, b, &da)); break; }
-        case '^': { const complex_value b = pop(), a = pop(); push(raise(a, b.re)); break; }  // Bi unused
-        case 178: push(square(pop())); break;
-        case 179: push(cube(pop())); break;
+        case 'z': m.push(z); break;
+        case 'c': m.push(c); break;
+        case 'x': m.push({z.re, 0.0}); break;
+        case 'y': m.push({0.0, z.im}); break;
+        case 'a': m.push({c.re, 0.0}); break;
+        case 'b': m.push({0.0, c.im}); break;
+        case 'i': m.push({0.0, 1.0}); break;
+        case 'n': m.push({static_cast<double>(block->power), 0.0}); break;
+        case '+': { const complex_value b = m.pop(), a = m.pop(); m.push(add(a, b)); break; }
+        case '-': { const complex_value b = m.pop(), a = m.pop(); m.push(subtract(a, b)); break; }
+        case '*': { const complex_value b = m.pop(), a = m.pop(); m.push_keeping(multiply(a, b)); break; }
+        case '/': { const complex_value b = m.pop(), a = m.pop(); m.push_quotient(a, b); break; }
+        case '^': { const complex_value b = m.pop(), a = m.pop(); m.push_power(a, b.re); break; }  // Bi unused
+        case 178: m.push(square(m.pop())); break;
+        case 179: m.push(cube(m.pop())); break;
         default: break;  // NUL and every byte without a meaning
     }
 }
 
 }  // namespace
 
-extern "C" complex_value perform_formula(const render_params* block, double zr, double zi,
-                                         double cr, double ci) {
-    const complex_value z{zr, zi}, c{cr, ci};
-    stackptr = 0;
+namespace tavrin::formula_detail {
+
+complex_value evaluate(const FormulaState& s, const render_params* block, complex_value z, complex_value c) {
+    const char* const text = s.text;
+    Machine m(s);
     size_t i = 0;
-    while (i < kFormBytes && form[i] != '\0') {
-        auto ch = static_cast<unsigned char>(form[i]);
+    while (i < kFormBytes && text[i] != '\0') {
+        auto ch = static_cast<unsigned char>(text[i]);
         if (is_number_char(ch)) {
             double value = 0.0;
-            i = read_number(form, i, kFormBytes, &value);
-            push({value, 0.0});
+            i = read_number(text, i, kFormBytes, &value);
+            m.push({value, 0.0});
             if (i == kFormBytes) break;
             // The character that ends the number acts next. When that is the
             // closing NUL, the loop then looks at the byte after it, which
             // the preparation made a second NUL.
-            ch = static_cast<unsigned char>(form[i]);
+            ch = static_cast<unsigned char>(text[i]);
         }
-        act(ch, block, z, c);
+        act(m, ch, block, z, c);
         ++i;
     }
-    return pop();
+    const complex_value top = m.pop();
+    *s.stackptr = m.used();
+    return top;
+}
+
+}  // namespace tavrin::formula_detail
+
+extern "C" complex_value perform_formula(const render_params* block, double zr, double zi,
+                                         double cr, double ci) {
+    return evaluate(formula_state(), block, {zr, zi}, {cr, ci});
 }

@@ -29,6 +29,25 @@ inline constexpr double kHalfPi = 1.5707963267948966;
 // it was.
 bool prepare_form(const char* text);
 
+// The addresses of the calling thread's module state, looked up once per
+// block rather than at every access: in a shared library each access to a
+// thread-local variable is otherwise a call.
+struct FormulaState {
+    const char* text;  // form
+    double* stack;
+    int32_t* stackptr;
+    double* xa;
+    double* ya;
+    double* da;
+    double* v;
+};
+
+inline FormulaState formula_state() { return {form, stack, &stackptr, &xa, &ya, &da, &v}; }
+
+// One evaluation of the prepared text, as perform_formula does it, on the
+// state `s` (in evaluate.cpp).
+complex_value evaluate(const FormulaState& s, const render_params* block, complex_value z, complex_value c);
+
 inline bool is_number_char(unsigned char ch) { return (ch >= '0' && ch <= '9') || ch == '.'; }
 
 // Reads the run of digits and points that starts at text[at], digit by

@@ -1,16 +1,19 @@
 // The two formula render loops: the one scan of every kernel, with a step
 // that evaluates the prepared formula.
+#include "formula_internal.h"
 #include "kernels/scan.h"
 #include "tavrin.h"
 
 namespace {
 
-// z <- F(z, c), F the prepared text in `form`.
+// z <- F(z, c), F the prepared text in `form`: what perform_formula
+// computes, with the module state's addresses looked up once per block.
 struct FormulaStep {
     const render_params* block;
+    tavrin::formula_detail::FormulaState state = tavrin::formula_detail::formula_state();
 
     void operator()(double& zr, double& zi, double /*a*/, double /*b*/, double cr, double ci) const {
-        const complex_value next = perform_formula(block, zr, zi, cr, ci);
+        const complex_value next = tavrin::formula_detail::evaluate(state, block, {zr, zi}, {cr, ci});
         zr = next.re;
         zi = next.im;
     }
