@@ -71,9 +71,18 @@ struct Lanes {
 #endif
         V loaded;
         std::memcpy(&loaded, src, sizeof loaded);
+#if defined(__clang__)
+        // Clang has no shuffle with a run-time mask: the same lanes, one by one.
+        V gathered = old;
+        for (int i = 0; i < W; ++i) {
+            if (take & (1u << i)) gathered[i] = loaded[kRank[take][i]];
+        }
+        return gathered;
+#else
         M rank;
         for (int i = 0; i < W; ++i) rank[i] = kRank[take][i];
         return mask(take) ? __builtin_shuffle(loaded, rank) : old;
+#endif
     }
 
 private:
