@@ -1,4 +1,7 @@
 // The subcommands of the tavrin program; each registers itself on the app.
+// A new one: declare add_NAME_command here, define it in NAME_command.cpp
+// (its flags and a callback that throws UsageError for a wrong value), and
+// add one line to main().
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -11,8 +11,9 @@ namespace tavrin::host {
 
 TileRenderer::TileRenderer(const RenderSettings& s, int threads)
     : s_(s), template_(block_template(s)), threads_(threads), k_(s.supersample) {
-    const size_t side = static_cast<size_t>(s.tile) * static_cast<size_t>(k_);
-    planes_.resize(static_cast<size_t>(threads), std::vector<unsigned char>(3 * side * side));
+    // Each thread's buffer is made by its first tile, so threads that find
+    // no tile cost no memory.
+    planes_.resize(static_cast<size_t>(threads));
 }
 
 void TileRenderer::render_rows(int64_t row0, int rows, unsigned char* rgb, ProgressBar& progress) {
@@ -37,7 +38,10 @@ void TileRenderer::render_tile(int64_t col0, int64_t row0, int tw, int th, int w
     const int k = k_;
     const int w = tw * k, h = th * k;
     const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
-    unsigned char* red = planes_[static_cast<size_t>(worker)].data();
+    std::vector<unsigned char>& buffer = planes_[static_cast<size_t>(worker)];
+    const size_t side = static_cast<size_t>(s_.tile) * static_cast<size_t>(k);
+    if (buffer.empty()) buffer.resize(3 * side * side);
+    unsigned char* red = buffer.data();
     unsigned char* green = red + plane;
     unsigned char* blue = green + plane;
     // Pixels whose shifted sector leaves the wheel keep these bytes: black.

@@ -2,6 +2,7 @@
 // module called directly, and the promises about files and flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -59,6 +60,8 @@ std::vector<ModuleCase> module_cases() {
     render_params formula_julia = request(6, 2, 60, 12, 0.3, 0.5);
     formula_julia.formula_mode = 1;
     std::strcpy(formula_julia.formula_text, "(z\xB3+c)");
+    render_params formula_power = request(6, 3, 60, 60);
+    std::strcpy(formula_power.formula_text, "((z^n)+c)");
     render_params shifted = request(1, 3, 100, 12, -0.1, 0.65);
     shifted.shift_even = 3;
     shifted.shift_odd = 7;
@@ -87,6 +90,8 @@ std::vector<ModuleCase> module_cases() {
          request(5, 2, 90, 9, 0.6, 0.9), centred, 48, 36, 16},
         {"formula_mandel", {"--formula", "((z*z)+c)", "--iterations", "60", "--period", "12"}, formula_mand,
          whole, 40, 30, 16},
+        {"formula_power_n", {"--formula", "((z^n)+c)", "--power", "3", "--iterations", "60"}, formula_power,
+         centred, 40, 30, 16},
         {"formula_julia_cube",
          {"--formula", "(z³+c)", "--mode", "julia", "--c", "0.3,0.5", "--iterations", "60", "--period", "12"},
          formula_julia, centred, 40, 30, 16},
@@ -109,6 +114,8 @@ TEST_P(ProgramAgainstModule, PictureEqualsBlocksRenderedDirectly) {
     ASSERT_EQ(picture.width, c.width);
     ASSERT_EQ(picture.height, c.height);
     EXPECT_TRUE(picture.rgb == expected.rgb);
+    EXPECT_NE(std::count(picture.rgb.begin(), picture.rgb.end(), 0), static_cast<long>(picture.rgb.size()))
+        << "a picture, not only black";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ProgramAgainstModule, ::testing::ValuesIn(module_cases()),
