@@ -67,7 +67,10 @@ void remove_blanks(int32_t length) {
 }  // namespace
 
 bool prepare_form(const char* text) {
-    const size_t size = strnlen(text, TAVRIN_FORMULA_ROOM);
+    // Byte by byte, so that nothing past the NUL is ever read: a host may
+    // keep no more room after the text than its NUL.
+    size_t size = 0;
+    while (size < TAVRIN_FORMULA_ROOM && text[size] != '\0') ++size;
     if (size > kLongestText) return false;
     const auto length = static_cast<int32_t>(size);
 

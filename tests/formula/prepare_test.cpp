@@ -2,8 +2,10 @@
 // one byte past the original text's NUL.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "formula_request.h"
 #include "tavrin.h"
@@ -135,6 +137,24 @@ TEST(FormulaPreparation, OtherModesPrepareButRenderNothing) {
         EXPECT_EQ(p.mean_iter, kUntouchedMean) << mode;
         EXPECT_STREQ(form, "z2^c+") << mode;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A host may end the block right after the text's NUL; under
+// AddressSanitizer a read past it fails this test.
+TEST(FormulaPreparation, ReadsTheTextNoFurtherThanItsNul) {
+    const char text[] = "((z^2)+c)";
+    const size_t size = offsetof(render_params, formula_text) + sizeof text;
+    std::vector<unsigned char> storage(size);
+    auto* p = reinterpret_cast<render_params*>(storage.data());
+    p->fractal_type = 6;
+    p->formula_mode = 2;
+    std::memcpy(storage.data() + offsetof(render_params, formula_text), text, sizeof text);
+    iTavrin0(p);
+    EXPECT_STREQ(form, "z2^c+");
 }
 
 }  // namespace
