@@ -1,37 +1,18 @@
 #include "output_file.h"
 
+#include "interrupt_cleanup.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
 namespace tavrin::host {
 
 namespace {
-
-// The temporary file the signal handler removes; empty when none is open.
-// Only async-signal-safe calls may touch it from the handler.
-char g_temp_path[4096];
-volatile std::sig_atomic_t g_temp_armed = 0;
-
-extern "C" void remove_temp_and_exit(int signal) {
-    if (g_temp_armed) unlink(g_temp_path);
-    _exit(128 + signal);
-}
-
-void install_signal_handlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    struct sigaction action {};
-    action.sa_handler = remove_temp_and_exit;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-}
 
 std::string reason() { return std::strerror(errno); }
 
@@ -42,20 +23,17 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     temp_path_ = dir + "." + name + ".XXXXXX";
-    if (temp_path_.size() >= sizeof g_temp_path)
-        throw std::runtime_error("cannot write '" + path_ + "': the path is too long");
+    if (temp_path_.size() >= 4096) throw std::runtime_error("cannot write '" + path_ + "': the path is too long");
 
     struct stat st {};
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw std::runtime_error("cannot write '" + path_ + "': it is a directory");
 
-    install_signal_handlers();
     const int fd = mkstemp(temp_path_.data());
     if (fd < 0)
         throw std::runtime_error("cannot write '" + path_ + "': " + reason() +
                                  " (the picture is first written to a temporary file in the same directory)");
-    std::memcpy(g_temp_path, temp_path_.c_str(), temp_path_.size() + 1);
-    g_temp_armed = 1;
+    remove_on_signal(temp_path_.c_str());
 
     // mkstemp makes the file private; a picture gets the usual permissions.
     const mode_t mask = umask(0);
@@ -77,7 +55,7 @@ OutputFile::~OutputFile() {
 void OutputFile::discard() {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
-    g_temp_armed = 0;
+    remove_on_signal(nullptr);
     unlink(temp_path_.c_str());
     temp_path_.clear();
 }
@@ -98,7 +76,7 @@ void OutputFile::commit() {
         discard();
         throw std::runtime_error("cannot write '" + path_ + "': " + why);
     }
-    g_temp_armed = 0;
+    remove_on_signal(nullptr);
     temp_path_.clear();
 }
 

@@ -1,5 +1,7 @@
 #include "progress_bar.h"
 
+#include "interrupt_cleanup.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@ bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 ProgressBar::ProgressBar(int64_t total, bool enabled) : total_(total > 0 ? total : 1), enabled_(enabled) {
     if (!enabled_) return;
+    progress_line_on_signal(true);
     ticker_ = std::thread([this] {
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopped_; }))
@@ -31,6 +34,7 @@ void ProgressBar::finish() {
     ticker_.join();
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
+    progress_line_on_signal(false);
 }
 
 void ProgressBar::draw() const {

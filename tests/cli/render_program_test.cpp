@@ -136,15 +136,27 @@ TEST(Program, ImaginaryAxisPointsUp) {
 
 TEST(Program, SameBytesForEveryThreadCount) {
     ScratchDir dir;
-    const Args flags{"render", "--preset", "seahorse-valley", "--size", "96x72", "--tile", "8",
-                     "--iterations", "400", "--supersample", "2", "-q"};
-    std::string first;
-    for (const char* threads : {"1", "3", "8", "15"}) {
-        const std::string out = dir.file(std::string("t") + threads + ".png");
-        expect_renders(with(flags, {"--threads", threads, "-o", out}));
-        if (first.empty()) first = read_file(out);
-        else EXPECT_TRUE(read_file(out) == first) << threads << " threads";
+    // Built-in kernels, and formulas, whose module state each thread keeps.
+    const Args renders[] = {{"render", "--preset", "seahorse-valley", "--size", "96x72", "--tile", "8",
+                             "--iterations", "400", "--supersample", "2", "-q"},
+                            {"render", "--formula", "(((z*z)*z)+c)", "--size", "64x48", "--tile", "8",
+                             "--iterations", "100", "-q"}};
+    for (const Args& flags : renders) {
+        std::string first;
+        for (const char* threads : {"1", "3", "8", "15"}) {
+            const std::string out = dir.file(std::string("t") + threads + ".png");
+            expect_renders(with(flags, {"--threads", threads, "-o", out}));
+            if (first.empty()) first = read_file(out);
+            else EXPECT_TRUE(read_file(out) == first) << flags[2] << ", " << threads << " threads";
+        }
     }
+}
+
+TEST(Program, QuietPrintsNothing) {
+    ScratchDir dir;
+    const ProgramRun run = run_tavrin({"render", "--size", "16x16", "--quiet", "-o", dir.file("q.png")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
 }
 
 TEST(Program, SupersampleAveragesTheFinerGrid) {
