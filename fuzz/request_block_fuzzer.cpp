@@ -58,13 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.stride = bound(in.take<int16_t>(), 40);
     in.take_rest(p.formula_text, sizeof p.formula_text);
 
-    // Bound the work: a general power costs power - 4 products per step,
-    // a formula up to a few of its power operators' 32763.
+    // Bound the work: a general power costs power - 4 products per step, a
+    // formula step a few dozen operations and up to 32763 products for each
+    // of its power operators.
     const int32_t width = std::max<int32_t>(p.width, 0), height = std::max<int32_t>(p.height, 0);
     const int32_t pixels = std::max(width * height, 1);
     int32_t step_cost = 1;
     if ((p.fractal_type == 0 || p.fractal_type == 1) && p.power > 5) step_cost = p.power - 4;
-    if (p.fractal_type == 6) step_cost = 1 << 15;
+    if (p.fractal_type == 6) {
+        const auto* text = p.formula_text;
+        const int32_t powers = static_cast<int32_t>(std::count(text, text + sizeof p.formula_text, '^'));
+        step_cost = 64 + powers * 32768;
+    }
     const int32_t limit = std::clamp<int32_t>((1 << 22) / (pixels * step_cost), 1, 512);
     p.max_iter = bound(p.max_iter, limit);
 
