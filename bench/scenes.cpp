@@ -1,0 +1,58 @@
+#include "scenes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tavrin::bench {
+
+namespace {
+
+constexpr std::array kScenes{
+    Scene{"mandelbrot", 0, 2, "", -0.75, 0.0, 3.0, 0.0, 0.0},
+    Scene{"mandcubed", 0, 3, "", 0.0, 0.0, 3.0, 0.0, 0.0},
+    Scene{"mandfourth", 0, 4, "", 0.0, 0.0, 3.0, 0.0, 0.0},
+    Scene{"mandexpo-7", 0, 7, "", 0.0, 0.0, 3.0, 0.0, 0.0},
+    Scene{"julia", 1, 2, "", 0.0, 0.0, 3.2, -0.122561, 0.744862},
+    Scene{"juliacubed", 1, 3, "", 0.0, 0.0, 3.0, 0.3, 0.3},
+    Scene{"juliafourth", 1, 4, "", 0.0, 0.0, 3.0, 0.3, 0.4},
+    Scene{"juliaexpo-7", 1, 7, "", 0.0, 0.0, 3.0, 0.4, 0.4},
+    Scene{"dragon", 2, 2, "", 0.5, 0.0, 2.5, 1.5, 0.5},
+    Scene{"salamander", 3, 2, "", 0.0, 0.0, 3.0, 1.0, 0.22},
+    Scene{"meteors", 4, 2, "", 0.0, 0.0, 4.0, 0.0, 0.0},
+    Scene{"pearls", 5, 2, "", 0.0, 0.0, 4.0, 0.5, 0.4995},
+    Scene{"formula", 6, 2, "((z^2)+c)", -0.75, 0.0, 3.0, 0.0, 0.0},
+};
+
+constexpr Scene kWholeSet{"mandelbrot-whole-set", 0, 2, "", -0.75, 0.0, 3.0, 0.0, 0.0};
+
+}  // namespace
+
+std::span<const Scene> scenes() { return kScenes; }
+
+const Scene& whole_set() { return kWholeSet; }
+
+render_params scene_block(const Scene& scene, int size, int col0, int row0, int side) {
+    render_params b{};
+    const double step = scene.view_width / size;
+    const double left = scene.center_x - scene.view_width / 2;
+    const double bottom = scene.center_y - scene.view_width / 2;
+    const int w = std::min(side, size - col0), h = std::min(side, size - row0);
+    b.x_min = left + col0 * step;
+    b.x_max = left + (col0 + w) * step;
+    b.y_min = bottom + row0 * step;
+    b.y_max = bottom + (row0 + h) * step;
+    b.c_re = scene.c_re;
+    b.c_im = scene.c_im;
+    b.fractal_type = scene.fractal_type;
+    b.power = scene.power;
+    b.max_iter = kSceneMaxIter;
+    b.color_period = 64;
+    b.width = static_cast<int16_t>(w);
+    b.height = static_cast<int16_t>(h);
+    b.stride = static_cast<int16_t>(w);
+    std::memcpy(b.formula_text, scene.formula.data(), std::min(scene.formula.size(), sizeof b.formula_text - 1));
+    return b;
+}
+
+}  // namespace tavrin::bench

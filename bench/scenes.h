@@ -1,0 +1,33 @@
+// The fixed scenes the benchmark renders: one per built-in kernel and one
+// formula, each a view with both interior and exterior.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "tavrin.h"
+
+namespace tavrin::bench {
+
+struct Scene {
+    std::string_view name;
+    int16_t fractal_type;
+    int16_t power;
+    std::string_view formula;  // fractal_type 6 only, Mandelbrot-style
+    double center_x, center_y, view_width;
+    double c_re, c_im;
+};
+
+inline constexpr int kSceneSize = 1024;  // pixels a side
+inline constexpr int kSceneMaxIter = 1000;
+
+std::span<const Scene> scenes();
+
+// The whole Mandelbrot set, for how the speed grows with threads.
+const Scene& whole_set();
+
+// The request block for the square block of `side` pixels whose top-left
+// corner is (col0, row0) in an image of size x size pixels of `scene`.
+render_params scene_block(const Scene& scene, int size, int col0, int row0, int side);
+
+}  // namespace tavrin::bench
