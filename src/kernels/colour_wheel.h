@@ -32,19 +32,18 @@ inline void colour_pixel(const BlockView& v, ptrdiff_t index, uint32_t n) {
         if (h > 5) h -= 6;  // once only: a large shift leaves the wheel
     }
 
-    unsigned char r, gr, b;
-    switch (h) {
-        case 0: r = 255; gr = f;   b = 0;   break;
-        case 1: r = g;   gr = 255; b = 0;   break;
-        case 2: r = 0;   gr = 255; b = f;   break;
-        case 3: r = 0;   gr = g;   b = 255; break;
-        case 4: r = f;   gr = 0;   b = 255; break;
-        case 5: r = 255; gr = 0;   b = g;   break;
-        default: return;  // off the wheel: the pixel keeps its bytes
-    }
-    v.red[index] = r;
-    v.green[index] = gr;
-    v.blue[index] = b;
+    if (h > 5) return;  // off the wheel: the pixel keeps its bytes
+
+    // Each sector's channel is one of 0, 255, f or 255 - f; choosing by
+    // table rather than by branch keeps mixed counts from mispredicting.
+    enum : uint8_t { kZero, kFull, kRise, kFall };
+    static constexpr uint8_t kRed[6] = {kFull, kFall, kZero, kZero, kRise, kFull};
+    static constexpr uint8_t kGreen[6] = {kRise, kFull, kFull, kFall, kZero, kZero};
+    static constexpr uint8_t kBlue[6] = {kZero, kZero, kRise, kFull, kFull, kFall};
+    const uint8_t level[4] = {0, 255, f, g};
+    v.red[index] = level[kRed[h]];
+    v.green[index] = level[kGreen[h]];
+    v.blue[index] = level[kBlue[h]];
 }
 
 }  // namespace tavrin

@@ -27,8 +27,12 @@ inline uint32_t escape_count(const Step& step, double x, double y, double cr, do
     return n;
 }
 
-// Turns the points (xs[k], ys[k]), k < count, into their counts. Every way
-// of iterating a span (one pixel at a time, lanes of pixels) has this form.
+// The most pixels the scan hands to one span.
+inline constexpr uint32_t kSpanPixels = 1024;
+
+// Turns the points (xs[k], ys[k]), k < count <= kSpanPixels, into their
+// counts. Every way of iterating a span (one pixel at a time, lanes of
+// pixels) has this form.
 template <class Step>
 using SpanFn = void (*)(const Step& step, const double* xs, const double* ys, double c_re,
                         double c_im, uint32_t count, uint32_t max_iter, uint32_t* counts);

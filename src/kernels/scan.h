@@ -20,8 +20,6 @@
 
 namespace tavrin {
 
-inline constexpr uint32_t kSpanPixels = 1024;
-
 // iterate_span(const double* xs, const double* ys, uint32_t count, uint32_t* counts)
 template <class IterateSpan>
 inline void scan(render_params* p, IterateSpan&& iterate_span) {
@@ -31,7 +29,10 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
     const double dy = (p->y_max - p->y_min) / static_cast<double>(p->height);
     const BlockView v = view_of(p);
 
-    double sum = 0.0;
+    // The counts are whole numbers and their sum stays far below 2^53, so
+    // adding them as integers gives exactly the double sum of the counts
+    // added one by one, without a floating-point addition per pixel.
+    uint64_t sum = 0;
     double x = p->x_min;
     double y = p->y_min;
     double xs[kSpanPixels];
@@ -57,7 +58,7 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
         iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts);
         for (uint32_t j = 0; j < count; ++j) {
             colour_pixel(v, static_cast<ptrdiff_t>(cr) * v.stride + ck, counts[j]);
-            sum += static_cast<double>(counts[j]);
+            sum += counts[j];
             if (++ck == v.width) {
                 ck = 0;
                 ++cr;
@@ -66,7 +67,7 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
     }
 
     const int32_t pixels = static_cast<int32_t>(v.width) * static_cast<int32_t>(v.height);
-    p->mean_iter = sum / static_cast<double>(pixels);
+    p->mean_iter = static_cast<double>(sum) / static_cast<double>(pixels);
 }
 
 // The scan with a built-in step, its spans iterated by `span`.

@@ -3,16 +3,18 @@
 //
 // Each chain is one vector of W pixels; C chains run side by side so their
 // independent steps hide each other's latency. A lane that has escaped
-// stops counting while the others go on; every few steps the lanes whose
-// pixel is done hand in its count and take the span's next pixels. Each
-// lane does exactly the scalar arithmetic of its pixel, so counts match
-// the plain path bit for bit.
+// stops counting while the others go on; every K steps the lanes whose
+// pixel is done log its count and take the span's next pixels, with
+// expand and compress shuffles rather than lane-by-lane moves. Each lane
+// does exactly the scalar arithmetic of its pixel, so counts match the
+// plain path bit for bit.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "escape_count.h"
 #include "simd/builtin_spans.h"
@@ -27,33 +29,45 @@ inline constexpr int chains(Isa) { return 4; }
 
 // Steps taken between two looks at which lanes are done. A done lane idles
 // until the next look; a longer run saves looking.
-inline constexpr int kStepsPerLook = 8;
+inline constexpr int steps_per_look(Isa isa) { return isa == Isa::Avx512 ? 16 : 32; }
+
+// Whether each chain's look sits between steps of the others (which hides
+// its latency) or all chains are looked at together (which needs fewer
+// registers: better where there are only 16).
+inline constexpr bool looks_between_steps(Isa isa) { return isa == Isa::Avx512; }
 
 template <int W>
 struct LaneTypes {
     typedef double V __attribute__((vector_size(8 * W)));
-    typedef int64_t M __attribute__((vector_size(8 * W)));  // lane masks (0 or -1) and counts
+    typedef int64_t M __attribute__((vector_size(8 * W)));  // lane masks (0 or -1), counts, indices
 };
 
+// What the lanes of W doubles need beyond arithmetic. With AVX-512 the
+// running lanes are a mask register and expanding and compressing are
+// single instructions; narrower sets use vector masks and shuffles from
+// small tables.
 template <int W>
 struct Lanes {
     using V = typename LaneTypes<W>::V;
     using M = typename LaneTypes<W>::M;
-
     static constexpr uint32_t all = (1u << W) - 1;
 
-    // Bit i set where lane i of m is -1.
-    static uint32_t bits(M m) {
 #if defined(__AVX512F__)
-        if constexpr (W == 8) return _mm512_test_epi64_mask((__m512i)m, (__m512i)m);
+    static constexpr bool kMaskRegisters = W == 8;
+    struct MaskLive { __mmask8 k; };
+#else
+    static constexpr bool kMaskRegisters = false;
+    struct MaskLive {};
 #endif
-#if defined(__AVX__)
-        if constexpr (W == 4) return static_cast<uint32_t>(_mm256_movemask_pd((__m256d)m));
-#endif
-        if constexpr (W == 2) return static_cast<uint32_t>(_mm_movemask_pd((__m128d)m));
-        uint32_t b = 0;
-        for (int i = 0; i < W; ++i) b |= (m[i] != 0 ? 1u : 0u) << i;
-        return b;
+    struct VectorLive { M m; };
+    using Live = std::conditional_t<kMaskRegisters, MaskLive, VectorLive>;
+
+    static M splat(int64_t x) { return M{} + x; }
+
+    static M iota() {
+        M m;
+        for (int i = 0; i < W; ++i) m[i] = i;
+        return m;
     }
 
     // -1 in lane i where bit i is set, 0 elsewhere.
@@ -63,43 +77,131 @@ struct Lanes {
         return (lane_bit & static_cast<int64_t>(b)) != 0;
     }
 
-    // `old` with the lanes named by `take` replaced, in lane order, by
-    // src[0], src[1], ...; src holds W readable values.
-    static V expand(const double* src, uint32_t take, V old) {
-#if defined(__AVX512F__)
-        if constexpr (W == 8) return (V)_mm512_mask_expandloadu_pd((__m512d)old, take, src);
+    static uint32_t bits(M m) {
+#if defined(__AVX__)
+        if constexpr (W == 4) return static_cast<uint32_t>(_mm256_movemask_pd((__m256d)m));
 #endif
-        V loaded;
-        std::memcpy(&loaded, src, sizeof loaded);
-#if defined(__clang__)
-        // Clang has no shuffle with a run-time mask: the same lanes, one by one.
-        V gathered = old;
-        for (int i = 0; i < W; ++i) {
-            if (take & (1u << i)) gathered[i] = loaded[kRank[take][i]];
-        }
-        return gathered;
-#else
-        M rank;
-        for (int i = 0; i < W; ++i) rank[i] = kRank[take][i];
-        return mask(take) ? __builtin_shuffle(loaded, rank) : old;
-#endif
+        if constexpr (W == 2) return static_cast<uint32_t>(_mm_movemask_pd((__m128d)m));
+        uint32_t b = 0;
+        for (int i = 0; i < W; ++i) b |= (m[i] != 0 ? 1u : 0u) << i;
+        return b;
     }
 
+    static uint32_t bits(Live live) {
+        if constexpr (kMaskRegisters) return live.k;
+        else return bits(live.m);
+    }
+
+    // Bit i set where n[i] <= bound[i].
+    static uint32_t at_most(M n, M bound) {
+#if defined(__AVX512F__)
+        if constexpr (W == 8) return _mm512_cmple_epi64_mask((__m512i)n, (__m512i)bound);
+#endif
+        return bits(n <= bound);
+    }
+
+    static Live live_lanes(uint32_t b) {
+        if constexpr (kMaskRegisters) return Live{static_cast<__mmask8>(b)};
+        else return Live{mask(b)};
+    }
+
+    // The lanes of `live` that pass the escape test sum < 4.
+    static Live still_inside(Live live, V sum, V four) {
+#if defined(__AVX512F__)
+        if constexpr (kMaskRegisters)
+            return Live{_mm512_mask_cmp_pd_mask(live.k, (__m512d)sum, (__m512d)four, _CMP_LT_OQ)};
+        else
+#endif
+            return Live{live.m & (sum < four)};
+    }
+
+    // n + 1 in the live lanes.
+    static M counted(M n, Live live) {
+#if defined(__AVX512F__)
+        if constexpr (kMaskRegisters)
+            return (M)_mm512_mask_sub_epi64((__m512i)n, live.k, (__m512i)n, (__m512i)splat(-1));
+        else
+#endif
+            return n - live.m;
+    }
+
+    template <class T>
+    static T blend(uint32_t take, T fresh, T old) {
+#if defined(__AVX512F__)
+        if constexpr (W == 8)
+            return (T)_mm512_mask_mov_epi64((__m512i)old, static_cast<__mmask8>(take), (__m512i)fresh);
+#endif
+        return mask(take) ? fresh : old;
+    }
+
+    // `old` with the lanes named by `take` replaced, in lane order, by the
+    // low lanes of `src`.
+    template <class T>
+    static T expand(T src, uint32_t take, T old) {
+#if defined(__AVX512F__)
+        if constexpr (W == 8)
+            return (T)_mm512_mask_expand_epi64((__m512i)old, static_cast<__mmask8>(take), (__m512i)src);
+#endif
+        return blend(take, shuffle(src, kTables.expand[take]), old);
+    }
+
+    // The lanes named by `b`, in lane order, moved to the low lanes.
+    static M compress(M v, uint32_t b) {
+#if defined(__AVX512F__)
+        if constexpr (W == 8) return (M)_mm512_maskz_compress_epi64(static_cast<__mmask8>(b), (__m512i)v);
+#endif
+        return shuffle(v, kTables.compress[b]);
+    }
+
+    static V load(const double* p) {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        // Kept a plain load: some CPUs run an expand that reads memory as
+        // a slow microcoded sequence.
+        __asm__("" : "+x"(v));
+        return v;
+    }
+
+    static void store(int64_t* p, M v) { std::memcpy(p, &v, sizeof v); }
+
 private:
-    // kRank[b][i]: how many lanes below lane i bit pattern b names.
-    struct RankTable {
-        int64_t r[1u << W][W];
-        constexpr RankTable() : r{} {
-            for (uint32_t b = 0; b < (1u << W); ++b)
-                for (int i = 0; i < W; ++i) r[b][i] = __builtin_popcount(b & ((1u << i) - 1));
+    // Shuffle indices for every bit pattern b of the lanes: expand[b][i] is
+    // the number of lanes below i that b names; compress[b] lists the lanes
+    // b names, lowest first.
+    struct Tables {
+        int64_t expand[1u << W][W];
+        int64_t compress[1u << W][W];
+        constexpr Tables() : expand{}, compress{} {
+            for (uint32_t b = 0; b < (1u << W); ++b) {
+                int packed = 0;
+                for (int i = 0; i < W; ++i) {
+                    expand[b][i] = __builtin_popcount(b & ((1u << i) - 1));
+                    if (b & (1u << i)) compress[b][packed++] = i;
+                }
+            }
         }
-        constexpr const int64_t* operator[](uint32_t b) const { return r[b]; }
     };
-    static constexpr RankTable kRank{};
+    static constexpr Tables kTables{};
+
+    // Lane i of the result is lane index[i] of v.
+    template <class T>
+    static T shuffle(T v, const int64_t* index) {
+#if defined(__clang__)
+        // Clang has no shuffle with a run-time mask: the same lanes, one by one.
+        T out;
+        for (int i = 0; i < W; ++i) out[i] = v[index[i]];
+        return out;
+#else
+        M m;
+        std::memcpy(&m, index, sizeof m);
+        return __builtin_shuffle(v, m);
+#endif
+    }
 };
 
-// The counts of the points (xs[k], ys[k]), k < count, W lanes per chain.
-template <int W, int C, Parameter P, class Step>
+// The counts of the points (xs[k], ys[k]), k < count: C chains of W lanes,
+// each looked at every K steps.
+template <int W, int C, int K, bool kLooksBetweenSteps, Parameter P, class Step>
 void lane_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
                uint32_t count, uint32_t max_iter, uint32_t* counts) {
     using L = Lanes<W>;
@@ -109,86 +211,117 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
     const V four = V{} + 4.0;
     const V fixed_re = V{} + c_re;
     const V fixed_im = V{} + c_im;
+    const M one = L::splat(1);
+    const M iota = L::iota();
     // A lane is done once it fails the test or its count passes max_iter;
-    // the count it hands in is capped at max_iter + 1, so running on past
-    // the bound between looks changes nothing.
-    const M bound = M{} + static_cast<int64_t>(max_iter);
+    // the count it logs is capped at max_iter + 1, so running on past the
+    // bound between looks changes nothing.
+    const M bound = L::splat(max_iter);
     const int64_t cap = static_cast<int64_t>(max_iter) + 1;
 
+    // Done pixels in the order they finish: count << 16 | index. The log
+    // takes whole vectors, so it has room for one vector beyond the span.
+    static_assert(kSpanPixels <= (1u << 16));
+    int64_t log[kSpanPixels + W];
+    uint32_t logged = 0;
+
     V zr[C], zi[C], cr[C], ci[C];
-    M n[C], live[C];
-    uint32_t held[C];      // lanes that carry a pixel
-    uint32_t pixel[C][W];  // which one
+    M n[C], pixel[C];
+    typename L::Live live[C];
+    uint32_t held[C];  // lanes that carry a pixel
     for (int c = 0; c < C; ++c) {
         zr[c] = zi[c] = cr[c] = ci[c] = V{};
-        n[c] = live[c] = M{};
+        n[c] = pixel[c] = M{};
+        live[c] = L::live_lanes(0);
         held[c] = 0;
     }
 
-    uint32_t next = 0;
-    for (;;) {
-        uint32_t busy = 0;
-#pragma GCC unroll 16
-        for (int c = 0; c < C; ++c) {
-            const uint32_t finished = held[c] & ~L::bits(live[c] & (n[c] <= bound));
-            uint32_t take = next < count ? (L::all & ~held[c]) | finished : 0;
-            if ((finished | take) != 0) {
-                const M nc = n[c];
-                for (uint32_t f = finished; f != 0; f &= f - 1) {
-                    const int i = __builtin_ctz(f);
-                    counts[pixel[c][i]] = static_cast<uint32_t>(nc[i] < cap ? nc[i] : cap);
-                }
-                const uint32_t left = count - next;
-                while (static_cast<uint32_t>(__builtin_popcount(take)) > left)
-                    take &= ~(1u << (31 - __builtin_clz(take)));
-                if (take != 0) {
-                    const double* sx = xs + next;
-                    const double* sy = ys + next;
-                    double tail_x[W] = {}, tail_y[W] = {};
-                    if (left < static_cast<uint32_t>(W)) {
-                        std::memcpy(tail_x, sx, left * sizeof(double));
-                        std::memcpy(tail_y, sy, left * sizeof(double));
-                        sx = tail_x;
-                        sy = tail_y;
-                    }
-                    const M fresh = L::mask(take);
-                    zr[c] = L::expand(sx, take, zr[c]);
-                    zi[c] = L::expand(sy, take, zi[c]);
-                    if constexpr (P == Parameter::Pixel) {
-                        cr[c] = fresh ? zr[c] : cr[c];
-                        ci[c] = fresh ? zi[c] : ci[c];
-                    }
-                    n[c] = fresh ? M{} + 1 : n[c];
-                    live[c] |= fresh;
-                    for (uint32_t t = take; t != 0; t &= t - 1) pixel[c][__builtin_ctz(t)] = next++;
-                }
-                held[c] = (held[c] & ~finished) | take;
-            }
-            busy |= held[c];
-        }
-        if (busy == 0) return;
+    // The last W points, then W zeros: lanes that take pixels near the
+    // span's end read from here, never beyond the span.
+    double tail_x[2 * W], tail_y[2 * W];
+    for (int j = 0; j < 2 * W; ++j) {
+        const int64_t k = static_cast<int64_t>(count) - W + j;
+        const bool inside = k >= 0 && k < static_cast<int64_t>(count);
+        tail_x[j] = inside ? xs[k] : 0.0;
+        tail_y[j] = inside ? ys[k] : 0.0;
+    }
 
+    uint32_t next = 0;
+    // Logs the done lanes of chain c and gives the free ones the next
+    // pixels; nothing to do is the common case and costs one branch.
+    auto look = [&](int c) {
+        const uint32_t finished = held[c] & ~(L::bits(live[c]) & L::at_most(n[c], bound));
+        if (finished == 0 && (held[c] == L::all || next == count)) return;
+        L::store(log + logged, L::compress((n[c] << 16) | pixel[c], finished));
+        logged += static_cast<uint32_t>(__builtin_popcount(finished));
+
+        const uint32_t left = count - next;
+        uint32_t take = (L::all & ~held[c]) | finished;
+        const bool near_end = left < static_cast<uint32_t>(W);
+        if (near_end) {
+            // The lowest lanes take what is left; the points come from the
+            // tail copy, so nothing beyond the span is read.
+            while (static_cast<uint32_t>(__builtin_popcount(take)) > left)
+                take &= ~(1u << (31 - __builtin_clz(take)));
+        }
+        const double* sx = near_end ? tail_x + W - left : xs + next;
+        const double* sy = near_end ? tail_y + W - left : ys + next;
+        zr[c] = L::expand(L::load(sx), take, zr[c]);
+        zi[c] = L::expand(L::load(sy), take, zi[c]);
+        if constexpr (P == Parameter::Pixel) {
+            cr[c] = L::blend(take, zr[c], cr[c]);
+            ci[c] = L::blend(take, zi[c], ci[c]);
+        }
+        n[c] = L::blend(take, one, n[c]);
+        pixel[c] = L::expand(iota + static_cast<int64_t>(next), take, pixel[c]);
+        live[c] = L::live_lanes(L::bits(live[c]) | take);
+        next += static_cast<uint32_t>(__builtin_popcount(take));
+        held[c] = (held[c] & ~finished) | take;
+    };
+
+    auto steps = [&](int count_of_steps) {
+        for (int s = 0; s < count_of_steps; ++s) {
 #pragma GCC unroll 16
-        for (int s = 0; s < kStepsPerLook; ++s) {
+            for (int d = 0; d < C; ++d) {
+                const V a = zr[d] * zr[d];
+                const V b = zi[d] * zi[d];
+                live[d] = L::still_inside(live[d], a + b, four);
+                n[d] = L::counted(n[d], live[d]);
+                if constexpr (P == Parameter::Pixel) {
+                    step(zr[d], zi[d], a, b, cr[d], ci[d]);
+                } else {
+                    step(zr[d], zi[d], a, b, fixed_re, fixed_im);
+                }
+            }
+        }
+    };
+
+    for (;;) {
+        if constexpr (kLooksBetweenSteps) {
 #pragma GCC unroll 16
             for (int c = 0; c < C; ++c) {
-                const V a = zr[c] * zr[c];
-                const V b = zi[c] * zi[c];
-                live[c] &= (a + b < four);
-                n[c] -= live[c];
-                if constexpr (P == Parameter::Pixel) {
-                    step(zr[c], zi[c], a, b, cr[c], ci[c]);
-                } else {
-                    step(zr[c], zi[c], a, b, fixed_re, fixed_im);
-                }
+                look(c);
+                steps(K / C);
             }
+        } else {
+#pragma GCC unroll 16
+            for (int c = 0; c < C; ++c) look(c);
+            steps(K);
         }
+        uint32_t busy = 0;
+        for (int c = 0; c < C; ++c) busy |= held[c];
+        if (busy == 0) break;
+    }
+
+    for (uint32_t j = 0; j < logged; ++j) {
+        const int64_t n_done = log[j] >> 16;
+        counts[log[j] & 0xffff] = static_cast<uint32_t>(n_done < cap ? n_done : cap);
     }
 }
 
 template <Isa I, Parameter P, class Step>
 SpanFn<Step> isa_span() {
-    return &lane_span<lane_width(I), chains(I), P, Step>;
+    return &lane_span<lane_width(I), chains(I), steps_per_look(I), looks_between_steps(I), P, Step>;
 }
 
 }  // namespace tavrin::simd
