@@ -121,6 +121,10 @@ TEST(FormulaRender, CountsOfKnownPoints) {
     EXPECT_EQ(count_at("((z^2)+c)", 0, -2.0, 0.0), 1.0);
     EXPECT_EQ(count_at("((z^2)+c)", 1, 1.5, 0.0), 2.0);  // c_re, c_im are 0
     EXPECT_EQ(count_at("((z^2)+c)", 1, 0.5, 0.5), 51.0);
+    // The first step sees z = c in Mandelbrot mode: (z - c) is 0 there and
+    // only the second step's -1000c escapes.
+    EXPECT_EQ(count_at("((z-c)*1000)", 0, 0.5, 0.5), 3.0);
+    EXPECT_EQ(count_at("((z-c)*1000)", 1, 0.5, 0.5), 2.0);
     // z / (z - z) is NaN after one step, so the next test ends the pixel.
     EXPECT_EQ(count_at("(z/(z-z))", 0, 0.5, 0.5), 2.0);
     EXPECT_EQ(count_at("(z/(z-z))", 1, -1.0, 0.25), 2.0);
@@ -176,6 +180,26 @@ TEST(FormulaRender, EmptyTextIteratesToZero) {
     // disc reach the bound.
     EXPECT_EQ(count_at("", 0, 0.5, 0.5), 51.0);
     EXPECT_EQ(count_at("", 1, 1.9, 0.0), 51.0);
+}
+
+// The loops are external functions too: they run whatever `form` holds.
+TEST(FormulaRender, LoopsCalledDirectlyRunTheTextInForm) {
+    const View view{-2.0, -1.5, 1.0, 1.5, {-0.75, 0.1}};
+    for (int16_t mode : {0, 1}) {
+        BlockFixture fixture(kWidth, kHeight, -(kWidth + 3));  // as render() lays it out
+        fixture.view(view.x_min, view.y_min, view.x_max, view.y_max);
+        render_params& p = formula_request(fixture, "", mode);
+        p.c_re = view.c.re;
+        p.c_im = view.c.im;
+        p.max_iter = 200;
+        p.color_period = 97;
+        p.shift_even = 2;
+        std::memset(form, 0, sizeof form);
+        std::memcpy(form, "zz*c+", 5);
+        (mode == 0 ? formula_mand : formula_julia)(&p);
+        expect_same_picture({fixture.bytes(), p.mean_iter}, render(mode, 2, 0, "", view, 200), "zz*c+");
+        EXPECT_TRUE(fixture.only_pixels_written());
+    }
 }
 
 }  // namespace
