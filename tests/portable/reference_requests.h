@@ -58,6 +58,9 @@ inline constexpr Region kSalamanderEdge{0.0, -0.0015432099, 0.0030864198, 0.0015
 inline constexpr Region kMeteorEdge{0.5306284294, 0.4990997942, 0.5307141632, 0.4991855281};
 inline constexpr Region kUnitSquare{-1.5, -1.5, 1.5, 1.5};
 
+// Columns: name, fractal_type, power, max_iter, view, c_re, c_im, width,
+// height; then, where given, shift_even, shift_odd, color_period,
+// formula_mode, formula_text, rows_reversed.
 inline const std::vector<ReferenceRequest>& reference_requests() {
     static const std::vector<ReferenceRequest> requests = {
         {"mandelbrot_whole", 0, 2, 200, kWholeSet, 0.0, 0.0, 40, 32},
