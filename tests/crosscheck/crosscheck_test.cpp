@@ -57,6 +57,10 @@ public:
     bool chance(int percent) { return below(100) < percent; }
     double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     double in(double lo, double hi) { return lo + (hi - lo) * unit(); }
+    template <std::size_t N>
+    char one_of(const char (&chars)[N]) {
+        return chars[below(static_cast<int>(N - 1))];
+    }
     template <class T>
     T pick(std::initializer_list<T> items) {
         return items.begin()[below(static_cast<int>(items.size()))];
@@ -186,6 +190,11 @@ void random_sizes(Rng& rng, render_params& b, int max_side = 13) {
     b.width = static_cast<int16_t>(rng.chance(5) ? rng.pick({0, -1, -7, -32768}) : rng.between(1, max_side));
     b.height = static_cast<int16_t>(rng.chance(5) ? rng.pick({0, -1, -5, -32768}) : rng.between(1, max_side * 2 / 3 + 1));
     const int w = b.width > 0 ? b.width : 3;
+    if (rng.chance(2)) {  // rows far apart
+        b.height = static_cast<int16_t>(rng.between(1, 3));
+        b.stride = static_cast<int16_t>(rng.pick({32767, -32768, 20000, -20001}));
+        return;
+    }
     switch (rng.below(6)) {
         case 0: b.stride = static_cast<int16_t>(w); break;
         case 1: b.stride = static_cast<int16_t>(w + rng.between(1, 6)); break;      // gaps between rows
@@ -239,7 +248,10 @@ void random_view(Rng& rng, render_params& b) {
 }
 
 void random_constant(Rng& rng, render_params& b) {
-    if (rng.chance(30)) {
+    if (rng.chance(3)) {
+        b.c_re = rng.pick({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0});
+        b.c_im = rng.pick({-std::numeric_limits<double>::infinity(), -0.0, 1e308});
+    } else if (rng.chance(30)) {
         static const double known[][2] = {{0, 0},     {0.5, 0},     {-0.75, 0.1}, {0.285, 0.01}, {-0.8, 0.156},
                                           {1, 0},     {3, 1},       {0, 1},       {-0.4, 0.6},   {-1.25, 0},
                                           {0.25, 0},  {-2, 0},      {1.2, 0.3},   {-0.1, 0.651}, {2.9, 0.2}};
@@ -338,7 +350,7 @@ std::string number_text(Rng& rng) {
 }
 
 std::string operand_text(Rng& rng) {
-    std::string s = rng.chance(75) ? std::string(1, "zcxyabin"[rng.below(8)]) : number_text(rng);
+    std::string s = rng.chance(75) ? std::string(1, rng.one_of("zcxyabin")) : number_text(rng);
     if (rng.chance(15)) s += static_cast<char>(rng.chance(50) ? kSquare : kCube);
     return s;
 }
@@ -347,7 +359,7 @@ std::string exponent_text(Rng& rng, int depth);
 
 std::string expression_text(Rng& rng, int depth) {
     if (depth == 0 || rng.chance(30)) return operand_text(rng);
-    const char op = "+-*/^"[rng.below(5)];
+    const char op = rng.one_of("+-*/^");
     const std::string left = expression_text(rng, depth - 1);
     const std::string right = op == '^' ? exponent_text(rng, depth - 1) : expression_text(rng, depth - 1);
     std::string s = "(" + left + op + right + ")";
@@ -358,7 +370,7 @@ std::string expression_text(Rng& rng, int depth) {
 std::string exponent_text(Rng& rng, int depth) {
     if (rng.chance(75)) {
         return rng.pick<const char*>({"0", "1", "2", "3", "4", "5", "6", "7", "9", "0.5", "2.5", "1.5", "n", "i",
-                                      "a", "x", "40000", "65536", "4294967295", "4294967296"});
+                                      "a", "x", "40000", "65536", "4294967295", "4294967296", "32768", "32767", "3000"});
     }
     return expression_text(rng, depth);
 }
@@ -399,7 +411,7 @@ std::string well_formed_formula(Rng& rng) {
         }
         case 2: case 3: s = orbit_formula(rng); break;
         default: {
-            const char op = "+-*/^"[rng.below(5)];
+            const char op = rng.one_of("+-*/^");
             const std::string left = expression_text(rng, 3);
             const std::string right = op == '^' ? exponent_text(rng, 2) : expression_text(rng, 3);
             s = "(" + left + op + right + ")";
@@ -412,13 +424,16 @@ std::string well_formed_formula(Rng& rng) {
 std::string malformed_formula(Rng& rng) {
     const std::string e = expression_text(rng, 2);
     const std::string f = expression_text(rng, 2);
-    const char op = "+-*/^"[rng.below(5)];
-    const char op2 = "+-*/^"[rng.below(5)];
+    const char op = rng.one_of("+-*/^");
+    const char op2 = rng.one_of("+-*/^");
     switch (rng.below(16)) {
         case 0: return "(-" + e + ")";
         case 1: return "(+" + e + ")";
         case 2: return "(" + e + op + f + op2 + operand_text(rng) + ")";  // two operators in one pair
-        case 3: return "(" + number_text(rng) + op + number_text(rng) + ")";  // numbers side by side
+        case 3: {  // numbers side by side
+            const std::string left = number_text(rng), right = number_text(rng);
+            return "(" + left + op + right + ")";
+        }
         case 4: return "(" + e + op + f;  // opening parenthesis without a partner
         case 5: return "(" + e + op + f + "))";  // a ')' behind the outermost group
         case 6: return e + op + f;  // tokens outside any pair
@@ -429,18 +444,18 @@ std::string malformed_formula(Rng& rng) {
         case 11: {  // more operands than the stack holds
             std::string s;
             const int n = rng.between(19, 40);
-            for (int i = 0; i < n; ++i) s += "zc12i"[rng.below(5)];
-            for (int i = rng.between(0, n); i > 0; --i) s += "+-*/"[rng.below(4)];
+            for (int i = 0; i < n; ++i) s += rng.one_of("zc12i");
+            for (int i = rng.between(0, n); i > 0; --i) s += rng.one_of("+-*/");
             return s;
         }
         case 12: {  // operators, superscripts and parentheses alone
             std::string s;
-            for (int i = rng.between(1, 12); i > 0; --i) s += "+-*/^()\xB2\xB3 "[rng.below(11)];
+            for (int i = rng.between(1, 12); i > 0; --i) s += rng.one_of("+-*/^()\xB2\xB3 ");
             return s;
         }
         case 13: {  // byte soup
             std::string s;
-            for (int i = rng.between(0, 40); i > 0; --i) s += "zcxyabin0123456789.+-*/^()\xB2\xB3 Z,"[rng.below(33)];
+            for (int i = rng.between(0, 40); i > 0; --i) s += rng.one_of("zcxyabin0123456789.+-*/^()\xB2\xB3 Z,");
             return s;
         }
         case 14: {  // a missing parenthesis somewhere inside
@@ -464,13 +479,20 @@ std::string padded_formula(Rng& rng, std::size_t length) {
     return s;
 }
 
-void set_formula(render_params& b, const std::string& text) {
+// The room after the text's NUL holds rubbish that must never be read.
+void set_formula(render_params& b, const std::string& text, Rng* rubbish = nullptr) {
     std::memset(b.formula_text, 0, sizeof b.formula_text);
     std::memcpy(b.formula_text, text.data(), std::min(text.size(), sizeof b.formula_text));
+    if (rubbish && text.size() + 1 < sizeof b.formula_text && rubbish->chance(50)) {
+        for (std::size_t i = text.size() + 1; i < sizeof b.formula_text; ++i)
+            b.formula_text[i] = rubbish->one_of("z9.(+*^\xB2\xB3");
+    }
 }
 
+// Whole exponents from 5 up cost a product each per evaluation.
 bool text_holds_long_power(const render_params& b) {
-    return std::strchr(b.formula_text, 'n') != nullptr && (b.power > 64 || b.power < -64);
+    if (std::strchr(b.formula_text, 'n') != nullptr && (b.power > 64 || b.power < -64)) return true;
+    return std::strstr(b.formula_text, "327") != nullptr || std::strstr(b.formula_text, "300") != nullptr;
 }
 
 Request random_formula_request(Rng& rng, const std::string& text) {
@@ -480,7 +502,7 @@ Request random_formula_request(Rng& rng, const std::string& text) {
     b.formula_mode = static_cast<int16_t>(rng.chance(94) ? rng.between(0, 1) : rng.pick({2, -1, 32767}));
     b.power = static_cast<int16_t>(rng.chance(90) ? rng.between(-5, 12) : rng.pick({32767, -32768, 100, -100}));
     if (b.max_iter > 200) b.max_iter = static_cast<int16_t>(rng.between(20, 200));
-    set_formula(b, text);
+    set_formula(b, text, &rng);
     if (text_holds_long_power(b)) keep_cheap(rng, b);
     return q;
 }
@@ -650,6 +672,13 @@ TEST(Crosscheck, LongWholePowersAndNegativePowers) {
         b.fractal_type = static_cast<int16_t>(rng.between(0, 1));
         b.power = static_cast<int16_t>(rng.pick({32767, 32766, 20000, 1000, -1, -5, -6, -32768, 6, 5}));
         if (b.power > 64) keep_cheap(rng, b);
+        if (b.power <= 6 && rng.chance(30)) {  // the longest orbits on the edge of the set
+            b.width = 2;
+            b.height = 2;
+            b.stride = 2;
+            b.max_iter = 32767;
+            if (!onto_boundary(rng, b)) random_view(rng, b);
+        }
         check(q, tally);
     }
     EXPECT_EQ(tally.differing, 0) << "of " << tally.compared << " requests";
