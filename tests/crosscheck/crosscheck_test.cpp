@@ -443,6 +443,7 @@ std::string malformed_formula(Rng& rng) {
         case 10: return "";
         case 11: {  // more operands than the stack holds
             std::string s;
+            if (rng.chance(30)) s += static_cast<char>(rng.chance(50) ? kSquare : kCube);
             const int n = rng.between(19, 40);
             for (int i = 0; i < n; ++i) s += rng.one_of("zc12i");
             for (int i = rng.between(0, n); i > 0; --i) s += rng.one_of("+-*/");
@@ -739,6 +740,44 @@ TEST(Crosscheck, MalformedFormulasInBothModes) {
     Tally tally;
     for (int i = cases(1500); i > 0; --i) check(random_formula_request(rng, malformed_formula(rng)), tally);
     EXPECT_EQ(tally.differing, 0) << "of " << tally.compared << " requests";
+}
+
+// One evaluation at a time, on points where signs of zero, infinities and
+// NaN decide the result: the module's evaluator runs the text prepared into
+// its `form` by a render of the same text.
+TEST(Crosscheck, EvaluatorOnSpecialPoints) {
+    Rng rng(0x5EED0008);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto special = [&]() {
+        if (rng.chance(30)) return rng.in(-2.5, 2.5);
+        return rng.pick({0.0, -0.0, 1.0, -1.0, 0.5, -4.0, 2.0, 1e308, -1e308, 4.9e-324, inf, -inf, nan});
+    };
+    int differing = 0;
+    for (int i = cases(1500); i > 0 && differing < 5; --i) {
+        Request q = random_formula_request(rng, rng.chance(60) ? well_formed_formula(rng) : malformed_formula(rng));
+        render_params& b = q.block;
+        b.formula_mode = 0;
+        b.width = 0;  // prepares `form`, renders nothing
+        formula(&b);
+        const auto prepared = reference::prepare(b.formula_text);
+        if (!prepared) continue;
+        ASSERT_EQ(std::string(form), *prepared) << describe(q);
+        if (text_holds_long_power(b)) continue;
+        for (int k = 0; k < 8; ++k) {
+            const reference::Complex z{special(), special()}, c{special(), special()};
+            const complex_value got = perform_formula(&b, z.re, z.im, c.re, c.im);
+            const reference::Complex want = reference::evaluate(*prepared, z, c, b.power);
+            if (!same_bits(got.re, want.re) || !same_bits(got.im, want.im)) {
+                ++differing;
+                ADD_FAILURE() << "z (" << z.re << ", " << z.im << ") c (" << c.re << ", " << c.im << "): ("
+                              << got.re << ", " << got.im << ") (module) vs (" << want.re << ", " << want.im
+                              << ") (model)\n"
+                              << describe(q);
+                break;
+            }
+        }
+    }
 }
 
 TEST(Crosscheck, FormulasAtTheLengthLimit) {
