@@ -188,6 +188,13 @@ TAVRIN_API void pearls(render_params* block);      /* z <- c*z - c/z, c fixed */
  * a closing number, up to the NUL after that one) and never past its 80
  * bytes, whatever a host may have written there.
  *
+ * Speed. On x86-64 the kernels iterate lanes of pixels (SSE2, AVX2 or
+ * AVX-512, whichever the CPU has) and a formula is compiled once per block
+ * into a program that runs on those lanes; both give exactly the bytes and
+ * mean_iter of the plain path, which calls perform_formula once per step.
+ * A compiled formula keeps its stack in registers: stack, stackptr, xa, ya,
+ * da and v are then left as they were. Other processors run the plain path.
+ *
  * The evaluator groups its cube as ((3*zr)*zi)*zi where mandcubed has
  * (3*zr)*(zi*zi), and its fourth power differently from mandfourth, so
  * ((z^3)+c) and ((z^4)+c) can round apart from those kernels on long

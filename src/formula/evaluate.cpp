@@ -94,27 +94,23 @@ void act(Machine& m, unsigned char ch, const render_params* block, complex_value
 namespace tavrin::formula_detail {
 
 complex_value evaluate(const FormulaState& s, const render_params* block, complex_value z, complex_value c) {
-    const char* const text = s.text;
-    Machine m(s);
-    size_t i = 0;
-    while (i < kFormBytes && text[i] != '\0') {
-        auto ch = static_cast<unsigned char>(text[i]);
-        if (is_number_char(ch)) {
-            double value = 0.0;
-            i = read_number(text, i, kFormBytes, &value);
-            m.push({value, 0.0});
-            if (i == kFormBytes) break;
-            // The character that ends the number acts next. When that is the
-            // closing NUL, the loop then looks at the byte after it, which
-            // the preparation made a second NUL.
-            ch = static_cast<unsigned char>(text[i]);
-        }
-        act(m, ch, block, z, c);
-        ++i;
-    }
-    const complex_value top = m.pop();
-    *s.stackptr = m.used();
+    struct Sink {
+        Machine m;
+        const render_params* block;
+        complex_value z, c;
+        void number(double value) { m.push({value, 0.0}); }
+        void act(unsigned char ch) { ::act(m, ch, block, z, c); }
+    } sink{Machine(s), block, z, c};
+    walk(s.text, sink);
+    const complex_value top = sink.m.pop();
+    *s.stackptr = sink.m.used();
     return top;
+}
+
+complex_value raise(complex_value a, double e) {
+    uint32_t k = 0;
+    if (whole_exponent(e, &k) && k < kPolarFrom) return whole_power(a, k);
+    return polar_power(a, e).value;
 }
 
 }  // namespace tavrin::formula_detail

@@ -71,28 +71,42 @@ inline size_t read_number(const char* text, size_t at, size_t end, double* value
     return at;
 }
 
-inline complex_value add(complex_value a, complex_value b) { return {a.re + b.re, a.im + b.im}; }
-inline complex_value subtract(complex_value a, complex_value b) { return {a.re - b.re, a.im - b.im}; }
+// The arithmetic of the operators, written once for one complex value
+// (complex_value) and for lanes of them (a pair of double vectors): the
+// same expressions give every lane the bits of the scalar evaluation.
+template <class Cx>
+using Part = decltype(Cx::re);
 
-inline complex_value multiply(complex_value a, complex_value b) {
+template <class Cx>
+inline Cx add(const Cx& a, const Cx& b) { return {a.re + b.re, a.im + b.im}; }
+
+template <class Cx>
+inline Cx subtract(const Cx& a, const Cx& b) { return {a.re - b.re, a.im - b.im}; }
+
+template <class Cx>
+inline Cx multiply(const Cx& a, const Cx& b) {
     return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
 }
 
 // No test for a zero divisor: IEEE-754 gives the infinities and NaNs.
-inline complex_value divide(complex_value a, complex_value b, double* divisor) {
-    const double d = b.re * b.re + b.im * b.im;
+template <class Cx>
+inline Cx divide(const Cx& a, const Cx& b, Part<Cx>* divisor) {
+    const Part<Cx> d = b.re * b.re + b.im * b.im;
     *divisor = d;
     return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
 }
 
-inline complex_value square(complex_value t) { return {t.re * t.re - t.im * t.im, (t.re + t.re) * t.im}; }
+template <class Cx>
+inline Cx square(const Cx& t) { return {t.re * t.re - t.im * t.im, (t.re + t.re) * t.im}; }
 
-inline complex_value cube(complex_value t) {
-    const double u = 3.0 * t.re;
+template <class Cx>
+inline Cx cube(const Cx& t) {
+    const Part<Cx> u = 3.0 * t.re;
     return {(t.re * t.re) * t.re - (u * t.im) * t.im, (u * t.re) * t.im - (t.im * t.im) * t.im};
 }
 
-inline complex_value fourth(complex_value t) {
+template <class Cx>
+inline Cx fourth(const Cx& t) {
     return {(((t.re * t.re) * t.re) * t.re + ((t.im * t.im) * t.im) * t.im) -
                 (((6.0 * t.re) * t.re) * t.im) * t.im,
             ((4.0 * t.re) * t.im) * (t.re * t.re - t.im * t.im)};
@@ -110,15 +124,16 @@ inline bool whole_exponent(double e, uint32_t* k) {
 
 // a^k for a whole k below kPolarFrom: closed forms up to 4, then one
 // product by a per further power, starting from the fourth.
-inline complex_value whole_power(complex_value a, uint32_t k) {
+template <class Cx>
+inline Cx whole_power(const Cx& a, uint32_t k) {
     switch (k) {
-        case 0: return {1.0, 0.0};
+        case 0: return {Part<Cx>{} + 1.0, Part<Cx>{}};
         case 1: return a;
         case 2: return square(a);
         case 3: return cube(a);
         default: break;
     }
-    complex_value p = fourth(a);
+    Cx p = fourth(a);
     for (uint32_t count = 4; count < k; ++count) {
         p = {a.re * p.re - a.im * p.im, a.re * p.im + p.re * a.im};
     }
@@ -138,6 +153,35 @@ inline PolarPower polar_power(complex_value a, double e) {
     const double m = std::pow(a.re * a.re + a.im * a.im, e / 2.0);
     const double theta = a.re != 0.0 ? std::atan2(a.im, a.re) : (a.im >= 0.0 ? kHalfPi : -kHalfPi);
     return {{m * std::cos(theta * e), m * std::sin(theta * e)}, m, theta};
+}
+
+// The power operator's rule for a^e, choosing between the whole and the
+// polar rule as the evaluator does; compiled formulas call it lane by lane
+// (it lives in a translation unit without any instruction-set flags).
+complex_value raise(complex_value a, double e);
+
+// Walks a prepared text as the evaluator reads it: sink.number(value) for
+// every run of digits and points (read digit by digit), sink.act(ch) for
+// every other character, the NUL that ends a closing number included. The
+// walk never reads past `form`'s bytes.
+template <class Sink>
+inline void walk(const char* text, Sink& sink) {
+    size_t i = 0;
+    while (i < kFormBytes && text[i] != '\0') {
+        auto ch = static_cast<unsigned char>(text[i]);
+        if (is_number_char(ch)) {
+            double value = 0.0;
+            i = read_number(text, i, kFormBytes, &value);
+            sink.number(value);
+            if (i == kFormBytes) break;
+            // The character that ends the number acts next. When that is the
+            // closing NUL, the loop then looks at the byte after it, which
+            // the preparation made a second NUL.
+            ch = static_cast<unsigned char>(text[i]);
+        }
+        sink.act(ch);
+        ++i;
+    }
 }
 
 }  // namespace tavrin::formula_detail

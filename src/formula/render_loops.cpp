@@ -1,7 +1,12 @@
 // The two formula render loops: the one scan of every kernel, with a step
-// that evaluates the prepared formula.
+// that evaluates the prepared formula. Where the CPU has lanes, the text
+// is compiled once per block and its program runs on lanes of pixels; the
+// plain path calls the evaluator once per step.
 #include "formula_internal.h"
+#include "formula_program.h"
 #include "kernels/scan.h"
+#include "kernels/simd/dispatch.h"
+#include "program_step.h"
 #include "tavrin.h"
 
 namespace {
@@ -19,11 +24,30 @@ struct FormulaStep {
     }
 };
 
+// Kept out of line so the plain path does not reserve the slots.
+template <tavrin::Parameter P>
+__attribute__((noinline)) void render_compiled(render_params* p) {
+    using namespace tavrin;
+    formula_detail::Program program;
+    formula_detail::compile_form(form, p->power, &program);
+    alignas(64) unsigned char slots[formula_detail::kSlotBytes];
+    const formula_detail::ProgramStep step{&program, slots};
+    scan_with<P>(p, step, simd::builtin_span<P, formula_detail::ProgramStep>());
+}
+
+template <tavrin::Parameter P>
+void render(render_params* p) {
+    if (tavrin::simd::active_isa() == tavrin::simd::Isa::Scalar)
+        tavrin::scan_scalar<P>(p, FormulaStep{p});
+    else
+        render_compiled<P>(p);
+}
+
 }  // namespace
 
 extern "C" {
 
-void formula_mand(render_params* p) { tavrin::scan_scalar<tavrin::Parameter::Pixel>(p, FormulaStep{p}); }
-void formula_julia(render_params* p) { tavrin::scan_scalar<tavrin::Parameter::Fixed>(p, FormulaStep{p}); }
+void formula_mand(render_params* p) { render<tavrin::Parameter::Pixel>(p); }
+void formula_julia(render_params* p) { render<tavrin::Parameter::Fixed>(p); }
 
 }  // extern "C"

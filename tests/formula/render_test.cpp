@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "forced_isa.h"
 #include "formula_request.h"
 #include "tavrin.h"
 
@@ -131,8 +132,10 @@ TEST(FormulaRender, CountsOfKnownPoints) {
 }
 
 // A pixel that fails the first test, or a bound of 0, calls no evaluation:
-// the product's scratch value keeps what it held.
+// the product's scratch value keeps what it held. (The evaluator's path:
+// a compiled formula on lanes keeps no scratch values at all.)
 TEST(FormulaRender, NoEvaluationWithoutAStep) {
+    const tavrin::testing::ForcedIsa evaluator(tavrin::simd::Isa::Scalar);
     xa = 42.0;
     EXPECT_EQ(count_at("((z*z)+c)", 0, 3.0, 0.0), 1.0);
     EXPECT_EQ(count_at("((z*z)+c)", 1, 0.0, -2.0), 1.0);

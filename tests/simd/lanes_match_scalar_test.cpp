@@ -13,6 +13,8 @@
 
 #include "block_fixture.h"
 #include "escape_count.h"
+#include "forced_isa.h"
+#include "lane_comparison.h"
 #include "simd/dispatch.h"
 #include "steps/power_steps.h"
 #include "tavrin.h"
@@ -20,7 +22,11 @@
 namespace {
 
 using tavrin::simd::Isa;
-using tavrin::testing::BlockFixture;
+using tavrin::testing::ForcedIsa;
+using tavrin::testing::Rendered;
+using tavrin::testing::Request;
+using tavrin::testing::render;
+using tavrin::testing::same_as_scalar;
 
 }  // namespace
 
@@ -29,73 +35,6 @@ void PrintTo(Isa isa, std::ostream* os) { *os << isa_name(isa); }
 }  // namespace tavrin::simd
 
 namespace {
-
-// Uses `isa` while in scope, then the best set again.
-class ForcedIsa {
-public:
-    explicit ForcedIsa(Isa isa) { ok_ = tavrin::simd::force_isa(isa); }
-    ~ForcedIsa() { tavrin::simd::unforce_isa(); }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_;
-};
-
-// A request without its planes: what a random case is made of.
-struct Request {
-    render_params block{};
-    int width = 0, height = 0, stride = 0;
-};
-
-std::string describe(const Request& q) {
-    const render_params& b = q.block;
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "type %d power %d max_iter %d size %dx%d stride %d period %d shifts %d/%d "
-                  "view [%.17g, %.17g] x [%.17g, %.17g] c (%.17g, %.17g)",
-                  b.fractal_type, b.power, b.max_iter, q.width, q.height, q.stride, b.color_period,
-                  b.shift_even, b.shift_odd, b.x_min, b.x_max, b.y_min, b.y_max, b.c_re, b.c_im);
-    return text;
-}
-
-struct Rendered {
-    std::vector<uint8_t> bytes;
-    double mean_iter;
-};
-
-Rendered render(const Request& q, Isa isa) {
-    BlockFixture f(q.width, q.height, q.stride);
-    render_params& b = f.block();
-    unsigned char *red = b.red, *green = b.green, *blue = b.blue;
-    b = q.block;
-    b.red = red;
-    b.green = green;
-    b.blue = blue;
-    b.width = static_cast<int16_t>(q.width);
-    b.height = static_cast<int16_t>(q.height);
-    b.stride = static_cast<int16_t>(q.stride);
-    b.mean_iter = -12345.0;
-    {
-        ForcedIsa forced(isa);
-        EXPECT_TRUE(forced.ok());
-        iTavrin0(&b);
-    }
-    return Rendered{f.bytes(), b.mean_iter};
-}
-
-::testing::AssertionResult same_as_scalar(const Request& q, Isa isa) {
-    const Rendered want = render(q, Isa::Scalar);
-    const Rendered got = render(q, isa);
-    if (std::memcmp(&want.mean_iter, &got.mean_iter, sizeof(double)) != 0)
-        return ::testing::AssertionFailure() << "mean_iter " << got.mean_iter << " instead of "
-                                             << want.mean_iter << " for " << describe(q);
-    for (size_t i = 0; i < want.bytes.size(); ++i)
-        if (want.bytes[i] != got.bytes[i])
-            return ::testing::AssertionFailure() << "plane byte " << i << " is " << int(got.bytes[i])
-                                                 << " instead of " << int(want.bytes[i]) << " for "
-                                                 << describe(q);
-    return ::testing::AssertionSuccess();
-}
 
 // A point drawn from a mix of the awkward: ordinary values, exact zeros and
 // small integers, huge ones, infinities and NaNs.

@@ -3,13 +3,15 @@
 #pragma once
 
 #include "escape_count.h"
+#include "formula/program_step.h"
 #include "simd/isa.h"
 #include "steps/dragon_step.h"
 #include "steps/meteor_step.h"
 #include "steps/power_steps.h"
 #include "steps/salamander_step.h"
 
-// X(parameter, step type) for every pair a built-in kernel uses.
+// X(parameter, step type) for every pair a built-in kernel or a compiled
+// formula uses.
 #define TAVRIN_BUILTIN_SPANS(X)                         \
     X(::tavrin::Parameter::Pixel, ::tavrin::SquareStep) \
     X(::tavrin::Parameter::Fixed, ::tavrin::SquareStep) \
@@ -22,7 +24,9 @@
     X(::tavrin::Parameter::Fixed, ::tavrin::DragonStep) \
     X(::tavrin::Parameter::Fixed, ::tavrin::SalamanderStep) \
     X(::tavrin::Parameter::Pixel, ::tavrin::MeteorStep) \
-    X(::tavrin::Parameter::Fixed, ::tavrin::MeteorStep)
+    X(::tavrin::Parameter::Fixed, ::tavrin::MeteorStep) \
+    X(::tavrin::Parameter::Pixel, ::tavrin::formula_detail::ProgramStep) \
+    X(::tavrin::Parameter::Fixed, ::tavrin::formula_detail::ProgramStep)
 
 namespace tavrin::simd {
 

@@ -279,6 +279,15 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
         held[c] = (held[c] & ~finished) | take;
     };
 
+    // Steps that run all chains at once (a compiled formula) get them
+    // together; the built-in steps go chain by chain.
+    constexpr bool kChainsTogether = requires(V* v, const V* w) { step.template step_chains<V, C>(v, v, w, w); };
+    V fixed_cr[C], fixed_ci[C];
+    for (int c = 0; c < C; ++c) {
+        fixed_cr[c] = fixed_re;
+        fixed_ci[c] = fixed_im;
+    }
+
     auto steps = [&](int count_of_steps) {
         for (int s = 0; s < count_of_steps; ++s) {
 #pragma GCC unroll 16
@@ -287,11 +296,17 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
                 const V b = zi[d] * zi[d];
                 live[d] = L::still_inside(live[d], a + b, four);
                 n[d] = L::counted(n[d], live[d]);
-                if constexpr (P == Parameter::Pixel) {
+                if constexpr (kChainsTogether) {
+                    // stepped below, after every chain's test
+                } else if constexpr (P == Parameter::Pixel) {
                     step(zr[d], zi[d], a, b, cr[d], ci[d]);
                 } else {
                     step(zr[d], zi[d], a, b, fixed_re, fixed_im);
                 }
+            }
+            if constexpr (kChainsTogether) {
+                if constexpr (P == Parameter::Pixel) step.template step_chains<V, C>(zr, zi, cr, ci);
+                else step.template step_chains<V, C>(zr, zi, fixed_cr, fixed_ci);
             }
         }
     };
