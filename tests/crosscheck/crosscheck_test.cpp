@@ -685,46 +685,61 @@ TEST(Crosscheck, LongWholePowersAndNegativePowers) {
     EXPECT_EQ(tally.differing, 0) << "of " << tally.compared << " requests";
 }
 
+struct Family {
+    int16_t type, power;
+    std::string formula;
+};
+
+std::vector<Family> every_family() {
+    const std::string sq = std::string("(z") + static_cast<char>(kSquare) + "+c)";
+    const std::string cu = std::string("(z") + static_cast<char>(kCube) + "+c)";
+    return {
+        {0, 2, ""},  {0, 3, ""},  {0, 4, ""},  {0, 5, ""},  {0, 7, ""}, {0, -2, ""}, {1, 2, ""},
+        {1, 3, ""},  {1, 4, ""},  {1, 6, ""},  {2, 0, ""},  {3, 0, ""}, {4, 0, ""},  {5, 0, ""},
+        {6, 2, "((z^2)+c)"}, {6, 3, "((z^n)+c)"}, {6, 2, "((z*z)+c)"}, {6, 2, sq}, {6, 2, cu},
+        {6, 5, "((z^5)+c)"}, {6, 2, "((z^2.5)+c)"}, {6, 2, "(((x*x)-(y*y))+(((x+x)*y)+c))"},
+    };
+}
+
+Request boundary_request(Rng& rng, const Family& family, int max_width, int max_height, int max_iter) {
+    Request q;
+    render_params& b = q.block;
+    q.fill = static_cast<uint8_t>(rng.between(0, 255));
+    b.fractal_type = family.type;
+    b.power = family.power;
+    b.formula_mode = static_cast<int16_t>(rng.between(0, 1));
+    set_formula(b, family.formula);
+    b.width = static_cast<int16_t>(rng.between(max_width / 3, max_width));
+    b.height = static_cast<int16_t>(rng.between(max_height / 3, max_height));
+    b.stride = static_cast<int16_t>(rng.chance(50) ? b.width + rng.between(0, 3) : -b.width);
+    const bool formula = family.type == 6;
+    b.max_iter = static_cast<int16_t>(rng.between(max_iter / 5, formula ? max_iter / 3 : max_iter));
+    random_colours(rng, b);
+    // Constants that have both a set and an outside nearby.
+    b.c_re = rng.pick({-0.75, 0.285, -0.8, -0.4, 0.3, 1.0, 2.9, -0.1});
+    b.c_im = rng.pick({0.1, 0.01, 0.156, 0.6, 0.5, 0.0, 0.2, 0.651});
+    if (family.type == 5) b.c_re = rng.pick({1.0, 0.5, -1.0}), b.c_im = rng.pick({0.0, 1.0, 0.3});
+    if (!onto_boundary(rng, b)) random_view(rng, b);
+    return q;
+}
+
 TEST(Crosscheck, BoundaryViewsWithLongOrbits) {
     Rng rng(0x5EED0004);
     Tally tally;
-    struct Family {
-        int16_t type, power;
-        const char* formula;
-    };
-    const std::string sq = std::string("(z") + static_cast<char>(kSquare) + "+c)";
-    const std::string cu = std::string("(z") + static_cast<char>(kCube) + "+c)";
-    const Family families[] = {
-        {0, 2, nullptr},  {0, 3, nullptr},  {0, 4, nullptr},  {0, 5, nullptr},    {0, 7, nullptr},
-        {0, -2, nullptr}, {1, 2, nullptr},  {1, 3, nullptr},  {1, 4, nullptr},    {1, 6, nullptr},
-        {2, 0, nullptr},  {3, 0, nullptr},  {4, 0, nullptr},  {5, 0, nullptr},    {6, 2, "((z^2)+c)"},
-        {6, 3, "((z^n)+c)"}, {6, 2, "((z*z)+c)"}, {6, 2, sq.c_str()}, {6, 2, cu.c_str()}, {6, 5, "((z^5)+c)"},
-        {6, 2, "((z^2.5)+c)"}, {6, 2, "(((x*x)-(y*y))+(((x+x)*y)+c))"},
-    };
     const int per_family = cases(10);
-    for (const Family& family : families) {
-        for (int i = 0; i < per_family; ++i) {
-            Request q;
-            render_params& b = q.block;
-            q.fill = static_cast<uint8_t>(rng.between(0, 255));
-            b.fractal_type = family.type;
-            b.power = family.power;
-            b.formula_mode = static_cast<int16_t>(rng.between(0, 1));
-            if (family.formula) set_formula(b, family.formula);
-            b.width = static_cast<int16_t>(rng.between(3, 9));
-            b.height = static_cast<int16_t>(rng.between(2, 6));
-            b.stride = static_cast<int16_t>(rng.chance(50) ? b.width + rng.between(0, 3) : -b.width);
-            const bool formula = family.type == 6;
-            b.max_iter = static_cast<int16_t>(formula ? rng.between(300, 1500) : rng.between(1000, 5000));
-            random_colours(rng, b);
-            // Constants that have both a set and an outside nearby.
-            b.c_re = rng.pick({-0.75, 0.285, -0.8, -0.4, 0.3, 1.0, 2.9, -0.1});
-            b.c_im = rng.pick({0.1, 0.01, 0.156, 0.6, 0.5, 0.0, 0.2, 0.651});
-            if (family.type == 5) b.c_re = rng.pick({1.0, 0.5, -1.0}), b.c_im = rng.pick({0.0, 1.0, 0.3});
-            if (!onto_boundary(rng, b)) random_view(rng, b);
-            check(q, tally);
-        }
-    }
+    for (const Family& family : every_family())
+        for (int i = 0; i < per_family; ++i) check(boundary_request(rng, family, 9, 6, 5000), tally);
+    EXPECT_EQ(tally.differing, 0) << "of " << tally.compared << " requests";
+}
+
+// Blocks wider than every lane set, where spans of lanes cross rows.
+TEST(Crosscheck, LargerBlocksOnTheBoundary) {
+    Rng rng(0x5EED0009);
+    Tally tally;
+    const std::vector<Family> families = every_family();
+    const int count = cases(2 * static_cast<int>(families.size()));
+    for (int i = 0; i < count; ++i)
+        check(boundary_request(rng, families[static_cast<std::size_t>(i * 5) % families.size()], 40, 20, 1500), tally);
     EXPECT_EQ(tally.differing, 0) << "of " << tally.compared << " requests";
 }
 
