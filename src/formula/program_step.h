@@ -53,68 +53,63 @@ struct ProgramStep {
         Cx acc[C];
         for (int c = 0; c < C; ++c) acc[c] = {zero, zero};
 
-        auto fetch = [&](const Operand& o, Cx* out) {
+        // Operand o of chain c, by value, so the accumulator can stay in
+        // registers.
+        auto fetch = [&](const Operand& o, int c) -> Cx {
             switch (o.from) {
-                case From::Acc: for (int c = 0; c < C; ++c) out[c] = acc[c]; break;
-                case From::Z: for (int c = 0; c < C; ++c) out[c] = {zr[c], zi[c]}; break;
-                case From::C: for (int c = 0; c < C; ++c) out[c] = {cr[c], ci[c]}; break;
-                case From::X: for (int c = 0; c < C; ++c) out[c] = {zr[c], zero}; break;
-                case From::Y: for (int c = 0; c < C; ++c) out[c] = {zero, zi[c]}; break;
-                case From::A: for (int c = 0; c < C; ++c) out[c] = {cr[c], zero}; break;
-                case From::B: for (int c = 0; c < C; ++c) out[c] = {zero, ci[c]}; break;
-                case From::I: for (int c = 0; c < C; ++c) out[c] = {zero, zero + 1.0}; break;
+                case From::Acc: return acc[c];
+                case From::Z: return {zr[c], zi[c]};
+                case From::C: return {cr[c], ci[c]};
+                case From::X: return {zr[c], zero};
+                case From::Y: return {zero, zi[c]};
+                case From::A: return {cr[c], zero};
+                case From::B: return {zero, ci[c]};
+                case From::I: return {zero, zero + 1.0};
+                case From::Constant: return {zero + p.constants[o.index], zero};
+                case From::Slot: return slot[o.index][c];
                 case From::Zero:
-                default: for (int c = 0; c < C; ++c) out[c] = {zero, zero}; break;
-                case From::Constant:
-                    for (int c = 0; c < C; ++c) out[c] = {zero + p.constants[o.index], zero};
-                    break;
-                case From::Slot: for (int c = 0; c < C; ++c) out[c] = slot[o.index][c]; break;
+                default: return {zero, zero};
             }
         };
 
         for (int j = 0; j < p.length; ++j) {
             const Instruction& in = p.code[j];
-            if (in.op == Op::Spill) {
-                for (int c = 0; c < C; ++c) slot[in.a.index][c] = acc[c];
-                continue;
-            }
-            Cx a[C], b[C];
-            fetch(in.a, a);
-            fetch(in.b, b);
             switch (in.op) {
 #define TAVRIN_EACH_CHAIN(expr) \
     for (int c = 0; c < C; ++c) acc[c] = (expr); \
     break
-                case Op::Add: TAVRIN_EACH_CHAIN(add(a[c], b[c]));
-                case Op::Subtract: TAVRIN_EACH_CHAIN(subtract(a[c], b[c]));
-                case Op::Multiply: TAVRIN_EACH_CHAIN(multiply(a[c], b[c]));
+                case Op::Add: TAVRIN_EACH_CHAIN(add(fetch(in.a, c), fetch(in.b, c)));
+                case Op::Subtract: TAVRIN_EACH_CHAIN(subtract(fetch(in.a, c), fetch(in.b, c)));
+                case Op::Multiply: TAVRIN_EACH_CHAIN(multiply(fetch(in.a, c), fetch(in.b, c)));
                 case Op::Divide: {
                     T divisor;
-                    TAVRIN_EACH_CHAIN(divide(a[c], b[c], &divisor));
+                    TAVRIN_EACH_CHAIN(divide(fetch(in.a, c), fetch(in.b, c), &divisor));
                 }
-                case Op::Square: TAVRIN_EACH_CHAIN(square(a[c]));
-                case Op::Cube: TAVRIN_EACH_CHAIN(cube(a[c]));
-                case Op::WholePower: TAVRIN_EACH_CHAIN(whole_power(a[c], in.k));
+                case Op::Square: TAVRIN_EACH_CHAIN(square(fetch(in.a, c)));
+                case Op::Cube: TAVRIN_EACH_CHAIN(cube(fetch(in.a, c)));
+                case Op::WholePower: TAVRIN_EACH_CHAIN(whole_power(fetch(in.a, c), in.k));
 #undef TAVRIN_EACH_CHAIN
                 case Op::Power:
                     // pow, atan2, cos and sin, lane by lane, so every lane
                     // gets the scalar functions' bits.
                     for (int c = 0; c < C; ++c) {
+                        const Cx a = fetch(in.a, c), b = fetch(in.b, c);
                         for (int i = 0; i < kLanes<T>; ++i) {
-                            const complex_value v = raise({lane(a[c].re, i), lane(a[c].im, i)}, lane(b[c].re, i));
+                            const complex_value v = raise({lane(a.re, i), lane(a.im, i)}, lane(b.re, i));
                             set_lane(acc[c].re, i, v.re);
                             set_lane(acc[c].im, i, v.im);
                         }
                     }
                     break;
-                case Op::Spill: break;
+                case Op::Spill:
+                    for (int c = 0; c < C; ++c) slot[in.a.index][c] = acc[c];
+                    break;
             }
         }
-        Cx out[C];
-        fetch(p.result, out);
         for (int c = 0; c < C; ++c) {
-            zr[c] = out[c].re;
-            zi[c] = out[c].im;
+            const Cx out = fetch(p.result, c);
+            zr[c] = out.re;
+            zi[c] = out.im;
         }
     }
 
