@@ -189,6 +189,10 @@ void check(const Request& q, Tally& tally) {
 void random_sizes(Rng& rng, render_params& b, int max_side = 13) {
     b.width = static_cast<int16_t>(rng.chance(5) ? rng.pick({0, -1, -7, -32768}) : rng.between(1, max_side));
     b.height = static_cast<int16_t>(rng.chance(5) ? rng.pick({0, -1, -5, -32768}) : rng.between(1, max_side * 2 / 3 + 1));
+    if (rng.chance(4)) {  // long rows
+        b.width = static_cast<int16_t>(rng.between(14, 300));
+        b.height = static_cast<int16_t>(rng.between(1, 3));
+    }
     const int w = b.width > 0 ? b.width : 3;
     if (rng.chance(2)) {  // rows far apart
         b.height = static_cast<int16_t>(rng.between(1, 3));
@@ -793,6 +797,40 @@ TEST(Crosscheck, EvaluatorOnSpecialPoints) {
             }
         }
     }
+}
+
+// Views whose pixels fall exactly on 0, -0, 1, i and the like, with exact
+// constants: divisions of zero by zero, angles of points on an axis, orbits
+// that land on a cycle or on the escape radius exactly.
+TEST(Crosscheck, ExactGridViews) {
+    Rng rng(0x5EED000A);
+    Tally tally;
+    for (int i = cases(600); i > 0; --i) {
+        Request q = rng.chance(50) ? random_formula_request(rng, rng.chance(70) ? well_formed_formula(rng)
+                                                                                  : malformed_formula(rng))
+                                   : random_common(rng);
+        render_params& b = q.block;
+        if (b.fractal_type != 6) {
+            b.fractal_type = static_cast<int16_t>(rng.between(0, 5));
+            b.power = random_family_power(rng);
+            if (b.power > 33) b.power = 5;
+        }
+        const int side = rng.pick({2, 4, 8, 16});
+        b.width = static_cast<int16_t>(side);
+        b.height = static_cast<int16_t>(rng.pick({1, 2, 4, 8}));
+        b.stride = static_cast<int16_t>(rng.chance(50) ? side : -side);
+        const double reach = rng.pick({1.0, 2.0, 4.0});
+        b.x_min = rng.chance(20) ? -0.0 : -reach;
+        b.x_max = reach;
+        b.y_min = rng.chance(20) ? -0.0 : -reach;
+        b.y_max = reach;
+        if (rng.chance(30)) std::swap(b.x_min, b.x_max);
+        b.c_re = rng.pick({0.0, -0.0, 1.0, -1.0, 0.5, -2.0, 2.0});
+        b.c_im = rng.pick({0.0, -0.0, 1.0, -1.0, 0.5});
+        if (text_holds_long_power(b)) keep_cheap(rng, b);
+        check(q, tally);
+    }
+    EXPECT_EQ(tally.differing, 0) << "of " << tally.compared << " requests";
 }
 
 TEST(Crosscheck, FormulasAtTheLengthLimit) {
