@@ -833,6 +833,44 @@ TEST(Crosscheck, ExactGridViews) {
     EXPECT_EQ(tally.differing, 0) << "of " << tally.compared << " requests";
 }
 
+// A constant with a negative zero part keeps its sign on every path: the
+// angle of (-1, -0) is -pi, not pi.
+TEST(Crosscheck, SignedZeroConstantsInJuliaMode) {
+    const struct {
+        const char* formula;
+        double c_re, c_im;
+    } table[] = {
+        {"((c^2.5)+z)", -1.0, -0.0},
+        {"((c^0.5)+z)", -4.0, -0.0},
+        {"(((c*z)^0.5)+c)", -0.0, -1.0},
+        {"((z/c)+(c^1.5))", -0.0, -0.0},
+    };
+    Tally tally;
+    for (const auto& row : table) {
+        for (int width : {1, 3, 16, 37}) {
+            Request q;
+            render_params& b = q.block;
+            b.fractal_type = 6;
+            b.formula_mode = 1;
+            b.power = 2;
+            b.max_iter = 90;
+            b.color_period = 21;
+            b.width = static_cast<int16_t>(width);
+            b.height = 2;
+            b.stride = static_cast<int16_t>(width);
+            b.x_min = -1.0;
+            b.x_max = 1.0;
+            b.y_min = -1.0;
+            b.y_max = 1.0;
+            b.c_re = row.c_re;
+            b.c_im = row.c_im;
+            set_formula(b, row.formula);
+            check(q, tally);
+        }
+    }
+    EXPECT_EQ(tally.differing, 0) << "of " << tally.compared << " requests";
+}
+
 TEST(Crosscheck, FormulasAtTheLengthLimit) {
     Rng rng(0x5EED0007);
     Tally tally;

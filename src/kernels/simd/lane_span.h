@@ -209,8 +209,13 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
     using M = typename L::M;
 
     const V four = V{} + 4.0;
-    const V fixed_re = V{} + c_re;
-    const V fixed_im = V{} + c_im;
+    // Filled lane by lane: 0 + c would turn a constant's -0 into +0, and
+    // the sign of a zero decides angles and the signs of infinities.
+    V fixed_re, fixed_im;
+    for (int i = 0; i < W; ++i) {
+        fixed_re[i] = c_re;
+        fixed_im[i] = c_im;
+    }
     const M one = L::splat(1);
     const M iota = L::iota();
     // A lane is done once it fails the test or its count passes max_iter;
