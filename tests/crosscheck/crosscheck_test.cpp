@@ -6,7 +6,9 @@
 //
 // TAVRIN_CROSSCHECK_SCALE (compile definition) scales the number of cases
 // for slow targets; the environment variable of the same name multiplies
-// it again, and TAVRIN_CROSSCHECK_SEED picks other requests, for soak runs.
+// it again, TAVRIN_CROSSCHECK_SEED picks other requests and
+// TAVRIN_CROSSCHECK_ISA (scalar, sse2, avx2, avx512) another instruction
+// set for the module's lanes, for soak runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,7 @@
 
 #include "block_fixture.h"
 #include "reference_model.h"
+#include "simd/dispatch.h"
 #include "tavrin.h"
 
 #ifndef TAVRIN_CROSSCHECK_SCALE
@@ -511,6 +514,24 @@ Request random_formula_request(Rng& rng, const std::string& text) {
     if (text_holds_long_power(b)) keep_cheap(rng, b);
     return q;
 }
+
+// Runs the whole suite on the instruction set that the environment names.
+class ForcedIsaEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* name = std::getenv("TAVRIN_CROSSCHECK_ISA");
+        if (!name) return;
+        for (tavrin::simd::Isa isa : tavrin::simd::kAllIsas) {
+            if (std::strcmp(name, tavrin::simd::isa_name(isa)) != 0) continue;
+            ASSERT_TRUE(tavrin::simd::force_isa(isa)) << name << " is not available on this CPU";
+            return;
+        }
+        FAIL() << "TAVRIN_CROSSCHECK_ISA=" << name << " names no instruction set";
+    }
+    void TearDown() override { tavrin::simd::unforce_isa(); }
+};
+
+[[maybe_unused]] const auto* const forced_isa = ::testing::AddGlobalTestEnvironment(new ForcedIsaEnvironment);
 
 // ---------------------------------------------------------------------------
 // The model itself, on the worked examples of the behaviour it models.
