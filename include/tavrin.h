@@ -52,10 +52,13 @@
  *                             mean_iter is 0.0/0.0 (NaN), as for size 0.
  *   max_iter below 0          taken as 0: no pixel iterates, every pixel
  *                             has count 1 and is black, mean_iter is 1.0.
- *   color_period 0 or below   taken as 1: every escaping pixel falls in
- *                             sector 6 or beyond and keeps its plane bytes;
- *                             black pixels, counts and mean_iter are as
- *                             usual. Nothing divides by zero.
+ *   color_period 0 or below   taken as 1: an escaping pixel's sector is 6
+ *                             times its count, fraction byte 0, so it keeps
+ *                             its plane bytes; only a count of 1 under an
+ *                             odd shift s from 1 to 5 lands on the wheel,
+ *                             in sector s. Black pixels, counts and
+ *                             mean_iter are as usual. Nothing divides by
+ *                             zero.
  *   power below 6 in mandexpo/juliaexpo (negative powers included)
  *                             iterates z^5 + c, as powers 0 to 5 do; the
  *                             running power is never multiplied further.
