@@ -189,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(EachSet, LanesMatchScalar, ::testing::ValuesIn(lane_isa
 // each escapes only after a thousand steps or more. Without that the
 // comparison would prove little.
 TEST(BoundaryViews, HaveEscapesAfterThousandsOfSteps) {
+    bool compared = false;
+    for (Isa isa : lane_isas()) compared = compared || tavrin::simd::isa_available(isa);
+    if (!compared) GTEST_SKIP() << "no lanes on this machine: the views are compared with nothing";
     for (const BoundaryView& view : kBoundaryViews) {
         const Request q = boundary_request(view);
         const double dx = (q.block.x_max - q.block.x_min) / q.width;
