@@ -15,6 +15,7 @@
 namespace {
 
 using tavrin::simd::Isa;
+using tavrin::testing::lane_isas;
 using tavrin::testing::Request;
 using tavrin::testing::same_as_scalar;
 
@@ -115,20 +116,7 @@ Request formula_request(const std::string& text, std::mt19937_64& rng) {
     return q;
 }
 
-std::vector<Isa> lane_isas() {
-    std::vector<Isa> isas;
-    for (Isa isa : tavrin::simd::kAllIsas)
-        if (isa != Isa::Scalar) isas.push_back(isa);
-    return isas;
-}
-
-class FormulaLanesMatchEvaluator : public ::testing::TestWithParam<Isa> {
-protected:
-    void SetUp() override {
-        if (!tavrin::simd::isa_available(GetParam()))
-            GTEST_SKIP() << tavrin::simd::isa_name(GetParam()) << " is not available here";
-    }
-};
+using FormulaLanesMatchEvaluator = tavrin::testing::EachLaneSet;
 
 TEST_P(FormulaLanesMatchEvaluator, SeededRandomFormulas) {
     FormulaMaker maker(20261220);

@@ -24,6 +24,7 @@ namespace {
 using tavrin::simd::Isa;
 using tavrin::testing::ForcedIsa;
 using tavrin::testing::Rendered;
+using tavrin::testing::lane_isas;
 using tavrin::testing::Request;
 using tavrin::testing::render;
 using tavrin::testing::same_as_scalar;
@@ -81,20 +82,7 @@ Request random_request(std::mt19937_64& rng) {
     return q;
 }
 
-std::vector<Isa> lane_isas() {
-    std::vector<Isa> isas;
-    for (Isa isa : tavrin::simd::kAllIsas)
-        if (isa != Isa::Scalar) isas.push_back(isa);
-    return isas;
-}
-
-class LanesMatchScalar : public ::testing::TestWithParam<Isa> {
-protected:
-    void SetUp() override {
-        if (!tavrin::simd::isa_available(GetParam()))
-            GTEST_SKIP() << tavrin::simd::isa_name(GetParam()) << " is not available here";
-    }
-};
+using LanesMatchScalar = tavrin::testing::EachLaneSet;
 
 TEST_P(LanesMatchScalar, SeededRandomRequests) {
     std::mt19937_64 rng(20261220);
