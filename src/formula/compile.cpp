@@ -17,13 +17,13 @@ public:
 
     void act(unsigned char ch) {
         switch (ch) {
-            case 'z': push({From::Z}); break;
-            case 'c': push({From::C}); break;
-            case 'x': push({From::X}); break;
-            case 'y': push({From::Y}); break;
-            case 'a': push({From::A}); break;
-            case 'b': push({From::B}); break;
-            case 'i': push({From::I}); break;
+            case 'z': push({Kind::Z}); break;
+            case 'c': push({Kind::C}); break;
+            case 'x': p_->reads_z_rows = true; push(rows(kRowZr, kRowZero)); break;
+            case 'y': p_->reads_z_rows = true; push(rows(kRowZero, kRowZi)); break;
+            case 'a': p_->reads_c_rows = true; push(rows(kRowCr, kRowZero)); break;
+            case 'b': p_->reads_c_rows = true; push(rows(kRowZero, kRowCi)); break;
+            case 'i': push(rows(kRowZero, kRowOne)); break;
             case 'n': push(constant(static_cast<double>(power_))); break;
             case '+': binary(Op::Add); break;
             case '-': binary(Op::Subtract); break;
@@ -39,31 +39,46 @@ public:
     void finish() { p_->result = pop(); }
 
 private:
+    static Operand rows(uint8_t re, uint8_t im) { return {Kind::Rows, re, im}; }
+    static Operand slot(int e) { return rows(static_cast<uint8_t>(kRowSlots + 2 * e), static_cast<uint8_t>(kRowSlots + 2 * e + 1)); }
+
+    // The constant an operand names, if it names one.
+    bool constant_of(Operand o, double* value) const {
+        if (o.kind != Kind::Rows || o.im != kRowZero || o.re < kRowConstants || o.re >= kRowSlots) return false;
+        *value = p_->constants[o.re - kRowConstants];
+        return true;
+    }
+
     Operand constant(double value) {
         // One constant per distinct bit pattern (0.0 and -0.0 stay apart).
         int k = 0;
         while (k < p_->constant_count && __builtin_memcmp(&p_->constants[k], &value, sizeof value) != 0) ++k;
         if (k == p_->constant_count) p_->constants[p_->constant_count++] = value;
-        return {From::Constant, static_cast<uint8_t>(k)};
+        return rows(static_cast<uint8_t>(kRowConstants + k), kRowZero);
     }
 
     void push(Operand o) {
         if (used_ < kMaxStackEntries) entry_[used_++] = o;
     }
 
-    Operand pop() { return used_ == 0 ? Operand{From::Zero} : entry_[--used_]; }
+    Operand pop() { return used_ == 0 ? rows(kRowZero, kRowZero) : entry_[--used_]; }
 
     // The result goes to the accumulator and takes the place of the
     // operand it replaces. An entry below it that holds the accumulator is
     // still needed: it moves to its slot first.
+    // Operations that read one operand, or two through the lane-by-lane
+    // rule, ignore the operands' kinds in their key.
     void emit(Op op, Operand a, Operand b, uint32_t k = 0) {
         for (int e = 0; e < used_; ++e) {
-            if (entry_[e].from != From::Acc) continue;
-            p_->code[p_->length++] = Instruction{Op::Spill, {From::Slot, static_cast<uint8_t>(e)}, {}, 0};
-            entry_[e] = {From::Slot, static_cast<uint8_t>(e)};
+            if (entry_[e].kind != Kind::Acc) continue;
+            p_->code[p_->length++] = Instruction{instruction_key(Op::Spill, Kind::Acc, Kind::Acc), slot(e), {}, 0};
+            entry_[e] = slot(e);
         }
-        p_->code[p_->length++] = Instruction{op, a, b, k};
-        push({From::Acc});
+        const bool binary = op == Op::Add || op == Op::Subtract || op == Op::Multiply || op == Op::Divide;
+        const Kind ka = op == Op::Power ? Kind::Acc : a.kind;
+        const Kind kb = binary ? b.kind : Kind::Acc;
+        p_->code[p_->length++] = Instruction{instruction_key(op, ka, kb), a, b, k};
+        push({Kind::Acc});
     }
 
     void binary(Op op) {
@@ -81,7 +96,8 @@ private:
     void power() {
         const Operand b = pop(), a = pop();
         uint32_t k = 0;
-        if (b.from == From::Constant && whole_exponent(p_->constants[b.index], &k) && k < kPolarFrom)
+        double e = 0.0;
+        if (constant_of(b, &e) && whole_exponent(e, &k) && k < kPolarFrom)
             emit(k == 2 ? Op::Square : k == 3 ? Op::Cube : Op::WholePower, a, a, k);
         else
             emit(Op::Power, a, b);

@@ -22,38 +22,47 @@ enum class Op : uint8_t {
     Cube,        // acc := A^3, the closed form (byte 179, or ^ with the exponent 3)
     WholePower,  // acc := A^k, k a whole exponent known when compiling
     Power,       // acc := A^re(B), the rule chosen lane by lane
-    Spill,       // slot[a.index] := acc
+    Spill,       // rows a.re and a.im := acc
 };
 
-// Where an operand comes from.
-enum class From : uint8_t {
-    Acc,       // the accumulator
-    Z,         // z
-    C,         // c
-    X,         // (zr, 0)
-    Y,         // (0, zi)
-    A,         // (cr, 0)
-    B,         // (0, ci)
-    I,         // (0, 1)
-    Zero,      // (0, 0): an operand missing from the stack
-    Constant,  // (constants[index], 0)
-    Slot,      // a spilled stack entry
-};
+// Where an operand comes from: the accumulator, z or c (all three kept in
+// registers), or a pair of rows of vectors in the program's memory, one
+// for the real and one for the imaginary parts. The rows hold 0, 1, the
+// constants, the spilled stack entries, and z and c for the operands that
+// take only one of their parts.
+enum class Kind : uint8_t { Acc, Z, C, Rows };
 
-struct Operand {
-    From from = From::Zero;
-    uint8_t index = 0;
-};
-
-struct Instruction {
-    Op op;
-    Operand a, b;
-    uint32_t k;  // WholePower's exponent
-};
+inline constexpr uint8_t kRowZero = 0;
+inline constexpr uint8_t kRowOne = 1;
+inline constexpr uint8_t kRowZr = 2;
+inline constexpr uint8_t kRowZi = 3;
+inline constexpr uint8_t kRowCr = 4;
+inline constexpr uint8_t kRowCi = 5;
+inline constexpr uint8_t kRowConstants = 6;
 
 inline constexpr int kMaxConstants = 40;     // a text of 78 bytes holds at most 39 numbers
 inline constexpr int kMaxStackEntries = 20;  // the evaluator's stack
 inline constexpr int kMaxInstructions = 160; // at most an operation and a spill per byte
+
+inline constexpr uint8_t kRowSlots = kRowConstants + kMaxConstants;  // two rows per stack entry
+inline constexpr int kRowCount = kRowSlots + 2 * kMaxStackEntries;
+
+struct Operand {
+    Kind kind = Kind::Rows;
+    uint8_t re = kRowZero, im = kRowZero;  // for Kind::Rows
+};
+
+// What a step dispatches on: the operation and where its operands come
+// from, so each combination has code of its own.
+constexpr uint8_t instruction_key(Op op, Kind a, Kind b) {
+    return static_cast<uint8_t>(static_cast<int>(op) * 16 + static_cast<int>(a) * 4 + static_cast<int>(b));
+}
+
+struct Instruction {
+    uint8_t key;  // instruction_key(op, a.kind, b.kind); the kinds an operation ignores count as Acc
+    Operand a, b;
+    uint32_t k;   // WholePower's exponent
+};
 
 struct Program {
     Instruction code[kMaxInstructions];
@@ -61,6 +70,9 @@ struct Program {
     double constants[kMaxConstants];  // real parts; the imaginary parts are 0
     int constant_count = 0;
     Operand result;  // the entry left on top
+    // Whether z's or c's rows are read, so each step must fill them.
+    bool reads_z_rows = false;
+    bool reads_c_rows = false;
 };
 
 // Compiles the prepared text `text` (as in `form`) for a block whose

@@ -24,14 +24,14 @@ struct FormulaStep {
     }
 };
 
-// Kept out of line so the plain path does not reserve the slots.
+// Kept out of line so the plain path does not reserve the rows.
 template <tavrin::Parameter P>
 __attribute__((noinline)) void render_compiled(render_params* p) {
     using namespace tavrin;
     formula_detail::Program program;
     formula_detail::compile_form(form, p->power, &program);
-    alignas(64) unsigned char slots[formula_detail::kSlotBytes];
-    const formula_detail::ProgramStep step{&program, slots};
+    alignas(64) unsigned char rows[formula_detail::kRowBytes];
+    const formula_detail::ProgramStep step{&program, rows};
     scan_with<P>(p, step, simd::builtin_span<P, formula_detail::ProgramStep>());
 }
 

@@ -199,6 +199,33 @@ private:
     }
 };
 
+// `count` steps of a compiled formula, every chain at once. The step writes
+// its rows through a pointer, which could alias the chains' state; run on
+// local copies, the state stays in registers.
+template <int W, int C, class Step>
+__attribute__((noinline)) void chain_steps(const Step& step, int count, typename Lanes<W>::V* zr,
+                                           typename Lanes<W>::V* zi, typename Lanes<W>::M* n,
+                                           typename Lanes<W>::Live* live, const typename Lanes<W>::V* cr,
+                                           const typename Lanes<W>::V* ci) {
+    using L = Lanes<W>;
+    using V = typename L::V;
+    using M = typename L::M;
+    const V four = V{} + 4.0;
+    V z_re[C], z_im[C];
+    M n_[C];
+    typename L::Live live_[C];
+    for (int c = 0; c < C; ++c) z_re[c] = zr[c], z_im[c] = zi[c], n_[c] = n[c], live_[c] = live[c];
+    for (int s = 0; s < count; ++s) {
+#pragma GCC unroll 16
+        for (int d = 0; d < C; ++d) {
+            live_[d] = L::still_inside(live_[d], z_re[d] * z_re[d] + z_im[d] * z_im[d], four);
+            n_[d] = L::counted(n_[d], live_[d]);
+        }
+        step.template step_chains<V, C>(z_re, z_im, cr, ci);
+    }
+    for (int c = 0; c < C; ++c) zr[c] = z_re[c], zi[c] = z_im[c], n[c] = n_[c], live[c] = live_[c];
+}
+
 // The counts of the points (xs[k], ys[k]), k < count: C chains of W lanes,
 // each looked at every K steps.
 template <int W, int C, int K, bool kLooksBetweenSteps, Parameter P, class Step>
@@ -207,6 +234,11 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
     using L = Lanes<W>;
     using V = typename L::V;
     using M = typename L::M;
+
+    // Steps that run all chains at once (a compiled formula) get them
+    // together; the built-in steps go chain by chain.
+    constexpr bool kChainsTogether = requires(V* v, const V* w) { step.template step_chains<V, C>(v, v, w, w); };
+    if constexpr (kChainsTogether) step.template prepare_chains<V, C>();
 
     const V four = V{} + 4.0;
     // Filled lane by lane: 0 + c would turn a constant's -0 into +0, and
@@ -284,9 +316,6 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
         held[c] = (held[c] & ~finished) | take;
     };
 
-    // Steps that run all chains at once (a compiled formula) get them
-    // together; the built-in steps go chain by chain.
-    constexpr bool kChainsTogether = requires(V* v, const V* w) { step.template step_chains<V, C>(v, v, w, w); };
     V fixed_cr[C], fixed_ci[C];
     for (int c = 0; c < C; ++c) {
         fixed_cr[c] = fixed_re;
@@ -294,24 +323,20 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
     }
 
     auto steps = [&](int count_of_steps) {
-        for (int s = 0; s < count_of_steps; ++s) {
+        if constexpr (kChainsTogether) {
+            chain_steps<W, C>(step, count_of_steps, zr, zi, n, live, P == Parameter::Pixel ? cr : fixed_cr,
+                              P == Parameter::Pixel ? ci : fixed_ci);
+        } else {
+            for (int s = 0; s < count_of_steps; ++s) {
 #pragma GCC unroll 16
-            for (int d = 0; d < C; ++d) {
-                const V a = zr[d] * zr[d];
-                const V b = zi[d] * zi[d];
-                live[d] = L::still_inside(live[d], a + b, four);
-                n[d] = L::counted(n[d], live[d]);
-                if constexpr (kChainsTogether) {
-                    // stepped below, after every chain's test
-                } else if constexpr (P == Parameter::Pixel) {
-                    step(zr[d], zi[d], a, b, cr[d], ci[d]);
-                } else {
-                    step(zr[d], zi[d], a, b, fixed_re, fixed_im);
+                for (int d = 0; d < C; ++d) {
+                    const V a = zr[d] * zr[d];
+                    const V b = zi[d] * zi[d];
+                    live[d] = L::still_inside(live[d], a + b, four);
+                    n[d] = L::counted(n[d], live[d]);
+                    if constexpr (P == Parameter::Pixel) step(zr[d], zi[d], a, b, cr[d], ci[d]);
+                    else step(zr[d], zi[d], a, b, fixed_re, fixed_im);
                 }
-            }
-            if constexpr (kChainsTogether) {
-                if constexpr (P == Parameter::Pixel) step.template step_chains<V, C>(zr, zi, cr, ci);
-                else step.template step_chains<V, C>(zr, zi, fixed_cr, fixed_ci);
             }
         }
     };
@@ -339,9 +364,17 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
     }
 }
 
+// A step may name its own number of chains: a compiled formula keeps an
+// accumulator per chain in registers as well, so it takes fewer.
+template <Isa I, class Step>
+constexpr int chains_for() {
+    if constexpr (requires { Step::kChains; }) return Step::kChains;
+    else return chains(I);
+}
+
 template <Isa I, Parameter P, class Step>
 SpanFn<Step> isa_span() {
-    return &lane_span<lane_width(I), chains(I), steps_per_look(I), looks_between_steps(I), P, Step>;
+    return &lane_span<lane_width(I), chains_for<I, Step>(), steps_per_look(I), looks_between_steps(I), P, Step>;
 }
 
 }  // namespace tavrin::simd
