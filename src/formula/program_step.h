@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "kernels/broadcast.h"
 #include "formula_internal.h"
 #include "formula_program.h"
 
@@ -180,8 +181,8 @@ struct ProgramStep {
         auto* const row = static_cast<T(*)[C]>(rows);
         for (int c = 0; c < C; ++c) {
             row[kRowZero][c] = T{};
-            row[kRowOne][c] = T{} + 1.0;
-            for (int k = 0; k < program->constant_count; ++k) row[kRowConstants + k][c] = T{} + program->constants[k];
+            row[kRowOne][c] = broadcast<T>(1.0);
+            for (int k = 0; k < program->constant_count; ++k) row[kRowConstants + k][c] = broadcast<T>(program->constants[k]);
         }
     }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "broadcast.h"
 #include "escape_count.h"
 #include "simd/builtin_spans.h"
 
@@ -210,7 +211,7 @@ __attribute__((noinline)) void chain_steps(const Step& step, int count, typename
     using L = Lanes<W>;
     using V = typename L::V;
     using M = typename L::M;
-    const V four = V{} + 4.0;
+    const V four = broadcast<V>(4.0);
     V z_re[C], z_im[C];
     M n_[C];
     typename L::Live live_[C];
@@ -240,14 +241,9 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
     constexpr bool kChainsTogether = requires(V* v, const V* w) { step.template step_chains<V, C>(v, v, w, w); };
     if constexpr (kChainsTogether) step.template prepare_chains<V, C>();
 
-    const V four = V{} + 4.0;
-    // Filled lane by lane: 0 + c would turn a constant's -0 into +0, and
-    // the sign of a zero decides angles and the signs of infinities.
-    V fixed_re, fixed_im;
-    for (int i = 0; i < W; ++i) {
-        fixed_re[i] = c_re;
-        fixed_im[i] = c_im;
-    }
+    const V four = broadcast<V>(4.0);
+    const V fixed_re = broadcast<V>(c_re);
+    const V fixed_im = broadcast<V>(c_im);
     const M one = L::splat(1);
     const M iota = L::iota();
     // A lane is done once it fails the test or its count passes max_iter;
