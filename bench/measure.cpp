@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "parallel_for.h"
+#include "render/parallel_for.h"
 #include "simd/dispatch.h"
 
 namespace tavrin::bench {

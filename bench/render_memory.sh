@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/release" -j "$(nproc)" --target tavrin_cli >/dev/null
-tavrin="$root/build/release/app/tavrin"
+tavrin="$root/build/release/host/cli/tavrin"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "settings/view.h"
+
 namespace tavrin::bench {
 
 namespace {
@@ -34,14 +36,9 @@ const Scene& whole_set() { return kWholeSet; }
 
 render_params scene_block(const Scene& scene, int size, int col0, int row0, int side) {
     render_params b{};
-    const double step = scene.view_width / size;
-    const double left = scene.center_x - scene.view_width / 2;
-    const double bottom = scene.center_y - scene.view_width / 2;
+    const host::View view = host::view_around(scene.center_x, scene.center_y, scene.view_width, size, size);
     const int w = std::min(side, size - col0), h = std::min(side, size - row0);
-    b.x_min = left + col0 * step;
-    b.x_max = left + (col0 + w) * step;
-    b.y_min = bottom + row0 * step;
-    b.y_max = bottom + (row0 + h) * step;
+    host::place_block(view, size, size, host::GridRect{col0, row0, w, h}, b);
     b.c_re = scene.c_re;
     b.c_im = scene.c_im;
     b.fractal_type = scene.fractal_type;

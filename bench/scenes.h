@@ -27,7 +27,8 @@ std::span<const Scene> scenes();
 const Scene& whole_set();
 
 // The request block for the square block of `side` pixels whose top-left
-// corner is (col0, row0) in an image of size x size pixels of `scene`.
+// corner is (col0, row0) in an image of size x size pixels of `scene`,
+// placed as the renderer places its tiles.
 render_params scene_block(const Scene& scene, int size, int col0, int row0, int side);
 
 }  // namespace tavrin::bench

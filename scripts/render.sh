@@ -7,4 +7,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/release" -j "$(nproc)" --target tavrin_cli
 if [ $# -eq 0 ]; then set -- -o mandelbrot.png; fi
-"$root/build/release/app/tavrin" render "$@"
+"$root/build/release/host/cli/tavrin" render "$@"

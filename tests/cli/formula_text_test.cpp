@@ -1,5 +1,5 @@
 // The host's check of formula texts: what passes, and where a problem is.
-#include "formula_text.h"
+#include "settings/formula_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,60 @@
+// `tavrin bench`: the speed of every kernel on fixed scenes, on the plain
+// path, on each instruction set the CPU has, and on all threads.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_report.h"
+#include "bench_run.h"
+#include "cli/commands.h"
+#include "settings/render_limits.h"
+#include "scenes.h"
+
+namespace tavrin::host {
+
+namespace {
+
+struct BenchFlags {
+    bool json = false;
+    bench::BenchOptions options;
+};
+
+void print_progress(const std::string& scene) { std::fprintf(stderr, "  %s done\n", scene.c_str()); }
+
+void run(const BenchFlags& f) {
+    const bench::BenchResult r = bench::run_bench(f.options, f.json ? nullptr : print_progress);
+    const std::string text = f.json ? bench::report_json(r) : bench::report_table(r);
+    std::fputs(text.c_str(), stdout);
+}
+
+std::vector<std::string> scene_names() {
+    std::vector<std::string> names;
+    for (const bench::Scene& s : bench::scenes()) names.emplace_back(s.name);
+    return names;
+}
+
+}  // namespace
+
+void add_bench_command(CLI::App& app) {
+    auto f = std::make_shared<BenchFlags>();
+    f->options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    CLI::App* cmd = app.add_subcommand("bench", "Measure pixel-iterations per second of every kernel");
+    cmd->footer("Scenes are " + std::to_string(bench::kSceneSize) + "x" + std::to_string(bench::kSceneSize) +
+                " pixels with " + std::to_string(bench::kSceneMaxIter) +
+                " iterations; the thread scaling renders the whole set at 4096x4096.");
+    cmd->add_flag("--json", f->json, "Print the results as JSON");
+    cmd->add_option("--threads", f->options.threads, "Threads for the all-threads figures (" +
+                                                         std::to_string(kThreads.lo) + " to " +
+                                                         std::to_string(kThreads.hi) + ", default: every core)")
+        ->check(CLI::Range(kThreads.lo, kThreads.hi));
+    cmd->add_option("--scene", f->options.only, "Only these scenes (repeatable)")
+        ->check(CLI::IsMember(scene_names()))->type_name("NAME");
+    cmd->add_option("--seconds", f->options.min_seconds, "Least time per measurement (0.01 to 60, default 0.3)")
+        ->check(CLI::Range(0.01, 60.0));
+    cmd->callback([f] { run(*f); });
+}
+
+}  // namespace tavrin::host

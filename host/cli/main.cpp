@@ -1,0 +1,10 @@
+// tavrin: renders escape-time fractals through the module, block by block.
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Escape-time fractal renderer", "tavrin"};
+    tavrin::host::add_render_command(app);
+    tavrin::host::add_list_command(app);
+    tavrin::host::add_bench_command(app);
+    return tavrin::host::run_commands(app, argc, argv);
+}

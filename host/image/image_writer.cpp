@@ -1,0 +1,11 @@
+#include "image/image_writer.h"
+
+namespace tavrin::host {
+
+std::unique_ptr<ImageWriter> make_image_writer(ImageFormat format, std::FILE* out, int64_t width,
+                                               int64_t height, const TextChunks& text) {
+    if (format == ImageFormat::Ppm) return make_ppm_writer(out, width, height);
+    return make_png_writer(out, width, height, text);
+}
+
+}  // namespace tavrin::host

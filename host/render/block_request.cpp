@@ -1,0 +1,30 @@
+#include "render/block_request.h"
+
+#include <cstring>
+
+#include "settings/families.h"
+
+namespace tavrin::host {
+
+render_params block_template(const RenderSettings& s) {
+    render_params p{};
+    if (s.is_formula()) {
+        p.fractal_type = 6;
+        p.formula_mode = s.mode == FormulaMode::Julia ? 1 : 0;
+        // The text was checked to fit: at most 78 bytes and its NUL.
+        std::memcpy(p.formula_text, s.formula.data(), s.formula.size());
+        p.formula_text[s.formula.size()] = '\0';
+    } else {
+        p.fractal_type = find_family(s.family)->fractal_type;
+    }
+    p.power = static_cast<int16_t>(s.power);
+    p.c_re = s.c_re;
+    p.c_im = s.c_im;
+    p.max_iter = static_cast<int16_t>(s.iterations);
+    p.color_period = static_cast<int16_t>(s.period);
+    p.shift_even = static_cast<int16_t>(s.shift_even);
+    p.shift_odd = static_cast<int16_t>(s.shift_odd);
+    return p;
+}
+
+}  // namespace tavrin::host

@@ -1,0 +1,28 @@
+// One `tavrin render`: the picture streamed band by band into its file,
+// with progress and a closing summary.
+#pragma once
+
+#include <string>
+
+#include "image/image_writer.h"
+#include "settings/settings.h"
+
+namespace tavrin::host {
+
+struct RunOptions {
+    std::string output;
+    ImageFormat format = ImageFormat::Png;
+    int threads = 1;
+    bool quiet = false;
+};
+
+// Renders `s` into options.output (complete or not at all). Throws
+// std::runtime_error when the file cannot be written.
+void run_render(const RenderSettings& s, const RunOptions& options);
+
+// Rows rendered and kept in memory at once: at least one band of tiles,
+// about 32 MiB of pixels (twice that while the previous batch is written),
+// whatever the size of the picture.
+int rows_per_batch(const RenderSettings& s);
+
+}  // namespace tavrin::host
