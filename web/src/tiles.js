@@ -1,0 +1,56 @@
+// The fractal as a Leaflet layer: each tile is one fetch of
+// /tile/{z}/{x}/{y}.png with the fractal's query. Tiles that leave the view
+// are aborted, a full server queue (503) is asked again later, and a tile
+// deeper than double precision allows (422) is reported, never drawn.
+import { retryDelay } from './api.js';
+
+const MAX_RETRIES = 4;
+
+export function fractalLayer(L, query, options = {}) {
+  const FractalLayer = L.GridLayer.extend({
+    createTile(coords, done) {
+      const tile = document.createElement('img');
+      tile.alt = '';
+      tile.setAttribute('role', 'presentation');
+      const url = `/tile/${coords.z}/${coords.x}/${coords.y}.png?${query}`;
+      tile.dataset.src = url;
+      const controller = new AbortController();
+      tile._controller = controller;
+      const attempt = async (n) => {
+        let response;
+        try {
+          response = await fetch(url, { signal: controller.signal });
+        } catch (e) {
+          if (e.name !== 'AbortError') done(e, tile);
+          return;
+        }
+        if (response.status === 503 && n < MAX_RETRIES) {
+          setTimeout(() => { if (!controller.signal.aborted) attempt(n + 1); }, retryDelay(response, n));
+          return;
+        }
+        if (!response.ok) {
+          if (response.status === 422) this.fire('toodeep', { coords });
+          done(new Error(`tile ${url}: ${response.status}`), tile);
+          return;
+        }
+        try {
+          const blob = await response.blob();
+          tile.onload = () => done(null, tile);
+          tile.onerror = () => done(new Error(`tile ${url}: not a picture`), tile);
+          tile._objectUrl = URL.createObjectURL(blob);
+          tile.src = tile._objectUrl;
+        } catch (e) {
+          if (e.name !== 'AbortError') done(e, tile);
+        }
+      };
+      attempt(0);
+      return tile;
+    },
+  });
+  const layer = new FractalLayer({ tileSize: 256, noWrap: true, keepBuffer: 2, ...options });
+  layer.on('tileunload', (e) => {
+    e.tile._controller?.abort();
+    if (e.tile._objectUrl) URL.revokeObjectURL(e.tile._objectUrl);
+  });
+  return layer;
+}
