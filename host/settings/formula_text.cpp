@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "settings/value_parsing.h"
 #include "tavrin.h"
 
 namespace tavrin::host {
@@ -95,7 +96,7 @@ CheckedFormula check_formula(std::string_view typed) {
         }
         if (byte == 0 || !in_language(byte)) {
             std::string message(1, '\'');
-            message.append(typed.substr(i, length));
+            message.append(excerpt(typed.substr(i, length), 4));
             message += "' is not part of the formula language; use z c x y a b i n, numbers, "
                        "+ - * / ^, ² ³, parentheses and blanks";
             result.problem = at(column, std::move(message));
@@ -120,10 +121,14 @@ std::string formula_to_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string describe_problem(std::string_view typed, const FormulaProblem& problem) {
+std::string describe_problem(std::string_view typed, const FormulaProblem& problem, std::string_view place) {
+    std::string message = std::string(place) + ": " + problem.message + " (at character " +
+                          std::to_string(problem.column) + ")";
+    // The caret line is only shown under a short text that prints as typed.
+    const bool shown_whole = typed.size() <= 120 && excerpt(typed, 120) == typed;
+    if (!shown_whole) return message;
     std::string caret(problem.column > 0 ? problem.column - 1 : 0, ' ');
-    return "--formula: " + problem.message + " (at character " + std::to_string(problem.column) +
-           ")\n  " + std::string(typed) + "\n  " + caret + "^";
+    return message + "\n  " + std::string(typed) + "\n  " + caret + "^";
 }
 
 }  // namespace tavrin::host

@@ -28,7 +28,9 @@ CheckedFormula check_formula(std::string_view typed);
 // The module's bytes back to UTF-8, for files and messages.
 std::string formula_to_utf8(std::string_view bytes);
 
-// "--formula: <message>" with the text and a caret under the column.
-std::string describe_problem(std::string_view typed, const FormulaProblem& problem);
+// "PLACE: <message>" with the text and a caret under the column; a long or
+// unprintable text is shown as a short excerpt around the column.
+std::string describe_problem(std::string_view typed, const FormulaProblem& problem,
+                             std::string_view place = "--formula");
 
 }  // namespace tavrin::host

@@ -1,11 +1,9 @@
 #include "settings/params_json.h"
 
-#include <array>
-#include <cstdint>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <stdexcept>
 
 #include "settings/formula_text.h"
 #include "settings/usage_error.h"
@@ -18,29 +16,148 @@ namespace {
 
 constexpr int kVersion = 1;
 
-template <class T>
-void read(const json& j, const char* key, const std::string& origin, T& out) {
-    if (!j.contains(key)) return;
-    try {
-        out = j.at(key).get<T>();
-    } catch (const json::exception&) {
-        throw UsageError(origin + ": '" + key + "' has the wrong type (" + j.at(key).dump() + ")");
+// More elements than any setting has: the rest is not kept, only marked,
+// so that the value's own parser refuses it.
+constexpr size_t kMaxElements = 8;
+
+enum class Kind { String, Number, Numbers };
+
+struct FileKey {
+    const char* json;
+    const char* key;
+    Kind kind;
+    char separator;  // between the numbers of an array
+};
+
+constexpr FileKey kFileKeys[] = {
+    {"version", "version", Kind::Number, 0},     {"family", "family", Kind::String, 0},
+    {"formula", "formula", Kind::String, 0},     {"mode", "mode", Kind::String, 0},
+    {"power", "power", Kind::Number, 0},         {"c", "c", Kind::Numbers, ','},
+    {"bounds", "bounds", Kind::Numbers, ','},    {"size", "size", Kind::Numbers, 'x'},
+    {"iterations", "iterations", Kind::Number, 0}, {"period", "period", Kind::Number, 0},
+    {"shift_even", "shift-even", Kind::Number, 0}, {"shift_odd", "shift-odd", Kind::Number, 0},
+    {"tile", "tile", Kind::Number, 0},           {"supersample", "supersample", Kind::Number, 0},
+};
+
+std::string allowed_keys() {
+    std::string names;
+    for (const FileKey& k : kFileKeys) names += (names.empty() ? "" : ", ") + std::string(k.json);
+    return names;
+}
+
+// Builds the values as the parser meets them; refuses anything but one
+// flat object on the spot, so nesting never grows.
+class Reader final : public nlohmann::json_sax<json> {
+public:
+    explicit Reader(std::string origin) : origin_(std::move(origin)) {}
+
+    std::vector<Given> values;
+
+    bool null() override { return scalar("null", Kind::String, {}); }
+    bool boolean(bool) override { return scalar("a true or false", Kind::String, {}); }
+    bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
+    bool number_float(number_float_t, const string_t& text) override { return number(text); }
+    bool string(string_t& text) override { return scalar("a string", Kind::String, text); }
+    bool binary(binary_t&) override { return scalar("binary data", Kind::String, {}); }
+
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        wrong_type("an object");
     }
-}
+    bool end_object() override {
+        depth_ = 0;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) top_level();
+        if (depth_ == 2) wrong_type("an array inside an array");
+        if (key_->kind != Kind::Numbers) wrong_type("an array");
+        depth_ = 2;
+        elements_ = 0;
+        text_.clear();
+        return true;
+    }
+    bool end_array() override {
+        depth_ = 1;
+        add(text_);
+        return true;
+    }
+    bool key(string_t& name) override {
+        key_ = nullptr;
+        for (const FileKey& k : kFileKeys)
+            if (name == k.json) key_ = &k;
+        const std::string shown = excerpt(name);
+        if (key_ == nullptr)
+            throw SettingsError(origin_, shown, "", allowed_keys(),
+                                origin_ + ": unknown key '" + shown + "'; allowed: " + allowed_keys());
+        for (const Given& g : values)
+            if (g.key == key_->key)
+                throw SettingsError(origin_, key_->key, "", "each key once",
+                                    origin_ + ": " + name + ": given twice; each key may appear once");
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+        std::string why = e.what();
+        // The library's own message ends with the text it read: keep only
+        // its reason, then the place.
+        const size_t tag = why.find("] ");
+        if (tag != std::string::npos) why = why.substr(tag + 2);
+        const size_t last = why.find("; last read");
+        if (last != std::string::npos) why = why.substr(0, last);
+        throw SettingsError(origin_, "", "", "a JSON object of render settings",
+                            origin_ + ": not valid JSON at byte " + std::to_string(position) + " (" +
+                                excerpt(why, 120) + ")");
+    }
 
-// Whole numbers only, and only those an int holds: 1e10 or 2.5 is refused
-// here rather than cut.
-int whole(const json& v, const std::string& what) {
-    const bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= INT32_MAX
-                                             : v.is_number_integer() && v.get<int64_t>() >= INT32_MIN &&
-                                                   v.get<int64_t>() <= INT32_MAX;
-    if (!fits) throw UsageError(what + " must be a whole number (" + v.dump() + ")");
-    return v.get<int>();
-}
+private:
+    [[noreturn]] void top_level() {
+        throw SettingsError(origin_, "", "", "a JSON object of render settings",
+                            origin_ + ": expected a JSON object of render settings");
+    }
 
-void read(const json& j, const char* key, const std::string& origin, int& out) {
-    if (j.contains(key)) out = whole(j.at(key), origin + ": '" + key + "'");
-}
+    [[noreturn]] void wrong_type(const char* what) {
+        if (depth_ == 0) top_level();
+        const char* form = key_->kind == Kind::String ? "a string"
+                           : key_->kind == Kind::Number
+                               ? "a number"
+                               : key_->separator == 'x' ? "[width, height]"
+                                 : std::strcmp(key_->json, "c") == 0 ? "[re, im]" : "[xmin, ymin, xmax, ymax]";
+        throw SettingsError(origin_, key_->key, what, form,
+                            origin_ + ": " + key_->json + ": " + what + " is not " + form);
+    }
+
+    bool number(const std::string& text) {
+        if (depth_ == 2) {
+            if (elements_ < kMaxElements) text_ += (elements_ == 0 ? "" : std::string(1, key_->separator)) + text;
+            else if (elements_ == kMaxElements) text_ += std::string(1, key_->separator) + "...";
+            ++elements_;
+            return true;
+        }
+        return scalar("a number", Kind::Number, text);
+    }
+
+    bool scalar(const char* what, Kind kind, const std::string& text) {
+        if (depth_ != 1) {
+            if (depth_ == 0) top_level();
+            wrong_type(what);
+        }
+        if (key_->kind != kind) wrong_type(what);
+        add(text);
+        return true;
+    }
+
+    void add(const std::string& text) { values.push_back(Given{key_->key, text, origin_, key_->json}); }
+
+    std::string origin_;
+    int depth_ = 0;
+    const FileKey* key_ = nullptr;
+    size_t elements_ = 0;
+    std::string text_;
+};
 
 }  // namespace
 
@@ -66,76 +183,50 @@ std::string settings_to_json(const RenderSettings& s) {
     return j.dump(-1, ' ', true);
 }
 
-void read_settings_json(const std::string& text, const std::string& origin, RenderSettings& s) {
-    json j;
-    try {
-        j = json::parse(text);
-    } catch (const json::exception& e) {
-        throw UsageError(origin + ": not valid JSON (" + e.what() + ")");
-    }
-    if (!j.is_object()) throw UsageError(origin + ": expected a JSON object of render settings");
-    static const char* const kKeys[] = {"version", "family", "formula", "mode", "power", "c", "bounds",
-                                        "size", "iterations", "period", "shift_even", "shift_odd",
-                                        "tile", "supersample"};
-    for (const auto& item : j.items()) {
-        bool known = false;
-        for (const char* k : kKeys) known = known || item.key() == k;
-        if (!known) throw UsageError(origin + ": unknown key '" + item.key() + "'");
-    }
-    int version = kVersion;
-    read(j, "version", origin, version);
-    if (version != kVersion)
-        throw UsageError(origin + ": settings version " + std::to_string(version) + " is not known (expected " +
-                         std::to_string(kVersion) + ")");
-
-    read(j, "family", origin, s.family);
-    if (j.contains("formula")) {
-        std::string typed;
-        read(j, "formula", origin, typed);
-        const CheckedFormula f = check_formula(typed);
-        if (f.problem) throw UsageError(origin + ": " + describe_problem(typed, *f.problem));
-        s.formula = f.bytes;
-    }
-    if (j.contains("mode")) {
-        std::string mode;
-        read(j, "mode", origin, mode);
-        if (mode != "mandel" && mode != "julia")
-            throw UsageError(origin + ": 'mode' must be \"mandel\" or \"julia\", not \"" + mode + "\"");
-        s.mode = mode == "julia" ? FormulaMode::Julia : FormulaMode::Mandel;
-    }
-    read(j, "power", origin, s.power);
-    std::array<double, 2> c{s.c_re, s.c_im};
-    read(j, "c", origin, c);
-    s.c_re = c[0];
-    s.c_im = c[1];
-    std::array<double, 4> b{s.view.x_min, s.view.y_min, s.view.x_max, s.view.y_max};
-    read(j, "bounds", origin, b);
-    s.view = View{b[0], b[1], b[2], b[3]};
-    if (j.contains("size")) {
-        const json& size = j.at("size");
-        if (!size.is_array() || size.size() != 2)
-            throw UsageError(origin + ": 'size' must be [width, height] (" + size.dump() + ")");
-        s.width = whole(size[0], origin + ": 'size'");
-        s.height = whole(size[1], origin + ": 'size'");
-    }
-    read(j, "iterations", origin, s.iterations);
-    read(j, "period", origin, s.period);
-    read(j, "shift_even", origin, s.shift_even);
-    read(j, "shift_odd", origin, s.shift_odd);
-    read(j, "tile", origin, s.tile);
-    read(j, "supersample", origin, s.supersample);
-}
-
 std::string settings_file_text(const RenderSettings& s) {
     return json::parse(settings_to_json(s)).dump(2) + "\n";
 }
 
-void load_settings_file(const std::string& path, RenderSettings& s) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("--params: cannot read '" + path + "'");
-    std::ostringstream text;
-    text << in.rdbuf();
-    read_settings_json(text.str(), "--params " + path, s);
+std::vector<Given> settings_from_json(const std::string& text, const std::string& origin) {
+    if (text.size() > kMaxSettingsBytes)
+        throw SettingsError(origin, "", "", "at most 1 MiB",
+                            origin + ": the settings are longer than 1 MiB; no settings text is that long");
+    Reader reader(origin);
+    json::sax_parse(text, &reader);
+    std::vector<Given> values;
+    for (Given& g : reader.values) {
+        if (g.key != "version") {
+            values.push_back(std::move(g));
+            continue;
+        }
+        if (parse_whole(g) != kVersion)
+            refuse(g, "is not a known settings version", std::to_string(kVersion));
+    }
+    return values;
+}
+
+std::string read_settings_file(const Given& file) {
+    const std::string name = excerpt(file.value, 200);
+    std::FILE* in = std::fopen(file.value.c_str(), "rb");
+    if (in == nullptr)
+        throw SettingsError(file.origin, file.key, name, "a readable JSON file",
+                            place_of(file) + ": cannot read '" + name + "': " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    size_t n = 0;
+    while (text.size() <= kMaxSettingsBytes && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        text.append(buffer, n);
+    const bool failed = std::ferror(in) != 0;
+    const int error = errno;
+    std::fclose(in);
+    if (failed)
+        throw SettingsError(file.origin, file.key, name, "a readable JSON file",
+                            place_of(file) + ": cannot read '" + name + "': " + std::strerror(error));
+    if (text.size() > kMaxSettingsBytes)
+        throw SettingsError(file.origin, file.key, name, "at most 1 MiB",
+                            place_of(file) + ": '" + name +
+                                "' is longer than 1 MiB; a params file holds a few hundred bytes");
+    return text;
 }
 
 }  // namespace tavrin::host

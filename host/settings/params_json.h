@@ -2,22 +2,32 @@
 // text chunk of every PNG the renderer writes (--from).
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "settings/settings.h"
+#include "settings/value_parsing.h"
 
 namespace tavrin::host {
 
-std::string settings_to_json(const RenderSettings& s);
+// A params file or a PNG's settings text is at most this long.
+inline constexpr size_t kMaxSettingsBytes = size_t{1} << 20;
 
-// Reads the keys present in `json` over `s`; keys that are absent keep
-// their value. `origin` names the source in messages. Throws UsageError
-// for malformed JSON, unknown keys and values of the wrong type; ranges
-// are checked with the flags, by check_settings.
-void read_settings_json(const std::string& json, const std::string& origin, RenderSettings& s);
+std::string settings_to_json(const RenderSettings& s);
 
 // The settings as a params file holds them: indented JSON.
 std::string settings_file_text(const RenderSettings& s);
-void load_settings_file(const std::string& path, RenderSettings& s);
+
+// The keys of a settings text as values of the settings language, each
+// labelled with its JSON key and `origin` (the file). Reads one object of
+// scalars and arrays of numbers: deeper nesting, unknown or repeated keys,
+// values of the wrong type and an unknown version are refused with
+// SettingsError; the values themselves are read with the flags' parsers.
+std::vector<Given> settings_from_json(const std::string& json, const std::string& origin);
+
+// The text of the params file that `file` names, read up to the size limit;
+// a file that cannot be read or is longer is refused naming `file`'s key.
+std::string read_settings_file(const Given& file);
 
 }  // namespace tavrin::host

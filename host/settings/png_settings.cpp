@@ -5,9 +5,12 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "settings/params_json.h"
 #include "settings/usage_error.h"
 
 namespace tavrin::host {
@@ -44,6 +47,10 @@ bool read_chunk(std::FILE* in, ReadResult* result, char** json) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
+    // A chunk's declared length is not to be trusted: anything longer than
+    // a settings text can be is an error before it is allocated.
+    png_set_chunk_malloc_max(png, kMaxSettingsBytes + 1024);
+    png_set_chunk_cache_max(png, 64);
     png_init_io(png, in);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
@@ -62,20 +69,24 @@ bool read_chunk(std::FILE* in, ReadResult* result, char** json) {
 
 }  // namespace
 
-std::string read_png_settings(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) throw UsageError("--from: cannot read '" + path + "': " + std::strerror(errno));
+std::string read_png_settings(const Given& from) {
+    const std::string name = excerpt(from.value, 200);
+    const auto fail = [&](const std::string& why) {
+        throw SettingsError(from.origin, from.key, name, "a PNG written by tavrin render",
+                            place_of(from) + ": " + why);
+    };
+    std::FILE* in = std::fopen(from.value.c_str(), "rb");
+    if (in == nullptr) fail("cannot read '" + name + "': " + std::strerror(errno));
     ReadResult result{};
     char* json = nullptr;
     const bool read = read_chunk(in, &result, &json);
     std::fclose(in);
     std::string text = json ? json : "";
     std::free(json);
-    if (!result.is_png) throw UsageError("--from: '" + path + "' is not a PNG file");
-    if (!read) throw UsageError("--from: cannot read '" + path + "': " + result.error);
+    if (!result.is_png) fail("'" + name + "' is not a PNG file");
+    if (!read) fail("cannot read '" + name + "': " + excerpt(result.error, 120));
     if (!result.found)
-        throw UsageError("--from: '" + path + "' carries no tavrin settings (only pictures written by "
-                         "tavrin render do)");
+        fail("'" + name + "' carries no tavrin settings (only pictures written by tavrin render do)");
     return text;
 }
 

@@ -3,13 +3,16 @@
 
 #include <string>
 
+#include "settings/value_parsing.h"
+
 namespace tavrin::host {
 
 // Key of the tEXt chunk that holds the settings as JSON.
 inline constexpr const char* kSettingsKey = "tavrin-settings";
 
-// The JSON of `path`'s settings chunk; throws UsageError naming --from when
-// the file is no PNG or carries no settings.
-std::string read_png_settings(const std::string& path);
+// The JSON of the settings chunk of the PNG that `from` names; throws
+// SettingsError naming `from` when the file is no PNG, carries no settings
+// or declares a chunk longer than a settings text may be.
+std::string read_png_settings(const Given& from);
 
 }  // namespace tavrin::host

@@ -1,64 +1,102 @@
 #include "settings/settings_check.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "settings/families.h"
 #include "settings/render_limits.h"
-#include "tavrin.h"
+#include "settings/settings_source.h"
 #include "settings/usage_error.h"
+#include "tavrin.h"
 
 namespace tavrin::host {
 
 namespace {
 
-void check_range(const IntRange& range, int64_t value, const char* flag = nullptr) {
+std::string range_text(const IntRange& r) { return std::to_string(r.lo) + " to " + std::to_string(r.hi); }
+
+void check_range(const SettingOrigins& origins, const char* key, const IntRange& range, int64_t value) {
     if (value < range.lo || value > range.hi)
-        throw UsageError(std::string(flag ? flag : range.flag) + ": " + std::to_string(value) +
-                         " is out of range; allowed: " + std::to_string(range.lo) + " to " +
-                         std::to_string(range.hi));
+        refuse(origins.of(key, std::to_string(value)), "is out of range", range_text(range));
+}
+
+std::string bounds_text(const View& v) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g", v.x_min, v.y_min, v.x_max, v.y_max);
+    return text;
 }
 
 }  // namespace
 
-void check_settings(const RenderSettings& s) {
+void SettingOrigins::set(const Given& g) {
+    for (Given& old : given_)
+        if (old.key == g.key) {
+            old = g;
+            return;
+        }
+    given_.push_back(g);
+}
+
+void SettingOrigins::set_view(const Given& g) { view_ = g; }
+
+Given SettingOrigins::of(const std::string& key, const std::string& shown) const {
+    for (const Given& g : given_)
+        if (g.key == key) return g;
+    return Given{key, shown, kCommandLine, "--" + key};
+}
+
+Given SettingOrigins::view(const std::string& shown) const {
+    if (view_) return *view_;
+    return Given{"bounds", shown, kCommandLine, "--bounds"};
+}
+
+void check_settings(const RenderSettings& s, const SettingOrigins& origins) {
     const Family* family = find_family(s.family);
-    if (!s.is_formula() && family == nullptr)
-        throw UsageError("--family: unknown family '" + s.family + "'; see tavrin list");
-    if (s.is_formula()) {
-        if (s.formula.empty()) throw UsageError("--formula: the formula is empty");
-        if (s.formula.size() > TAVRIN_FORMULA_MAX)
-            throw UsageError("--formula: longer than " + std::to_string(TAVRIN_FORMULA_MAX) + " bytes");
-        check_range(kFormulaPower, s.power);
-    } else if (family->takes_power) {
-        check_range(kPower, s.power);
+    if (!s.is_formula() && family == nullptr) {
+        std::string names;
+        for (const Family& f : families()) names += (names.empty() ? "" : ", ") + std::string(f.name);
+        refuse(origins.of("family", s.family), "is not a family", names + " (or --formula)");
     }
-    check_range(kImageSide, s.width, "--size (width)");
-    check_range(kImageSide, s.height, "--size (height)");
-    check_range(kIterations, s.iterations);
-    check_range(kPeriod, s.period);
-    check_range(kShift, s.shift_even, "--shift-even");
-    check_range(kShift, s.shift_odd, "--shift-odd");
-    check_range(kTile, s.tile);
-    check_range(kSupersample, s.supersample);
+    if (s.is_formula()) {
+        if (s.formula.empty()) refuse(origins.of("formula", s.formula), "is empty", "a formula, e.g. ((z*z)+c)");
+        if (s.formula.size() > TAVRIN_FORMULA_MAX)
+            refuse(origins.of("formula", s.formula), "is too long",
+                   "at most " + std::to_string(TAVRIN_FORMULA_MAX) + " bytes");
+        check_range(origins, "power", kFormulaPower, s.power);
+    } else if (family->takes_power) {
+        check_range(origins, "power", kPower, s.power);
+    }
+    if (s.width < kImageSide.lo || s.width > kImageSide.hi || s.height < kImageSide.lo || s.height > kImageSide.hi)
+        refuse(origins.of("size", std::to_string(s.width) + "x" + std::to_string(s.height)), "is out of range",
+               "each side " + range_text(kImageSide) + " pixels");
+    check_range(origins, "iterations", kIterations, s.iterations);
+    check_range(origins, "period", kPeriod, s.period);
+    check_range(origins, "shift-even", kShift, s.shift_even);
+    check_range(origins, "shift-odd", kShift, s.shift_odd);
+    check_range(origins, "tile", kTile, s.tile);
+    check_range(origins, "supersample", kSupersample, s.supersample);
     if (int64_t{s.tile} * s.supersample > kMaxBlockSide)
-        throw UsageError("--tile " + std::to_string(s.tile) + " with --supersample " + std::to_string(s.supersample) +
-                         ": a tile may hold at most " + std::to_string(kMaxBlockSide) +
-                         " samples a side; use a smaller --tile");
-    if (!std::isfinite(s.c_re) || !std::isfinite(s.c_im)) throw UsageError("--c: must be finite");
+        refuse(origins.of("tile", std::to_string(s.tile)),
+               "with supersample " + std::to_string(s.supersample) + " is too large: a tile may hold at most " +
+                   std::to_string(kMaxBlockSide) + " samples a side",
+               "tile x supersample at most " + std::to_string(kMaxBlockSide));
+    if (!std::isfinite(s.c_re) || !std::isfinite(s.c_im))
+        refuse(origins.of("c", "nan"), "is not finite", "two finite numbers");
 
     const View& v = s.view;
+    const Given view = origins.view(bounds_text(v));
     if (!std::isfinite(v.x_min) || !std::isfinite(v.y_min) || !std::isfinite(v.x_max) || !std::isfinite(v.y_max) ||
         !std::isfinite(v.width()) || !std::isfinite(v.height()))
-        throw UsageError("view: the bounds must be finite numbers (check --bounds, --center or --view-width)");
+        refuse(view, "gives a view whose bounds are not all finite", "a view inside the doubles' range");
     // Each sample must be a point of its own: beyond that the doubles cannot
     // tell neighbouring pixels apart.
     const double dx = v.width() / (static_cast<double>(s.width) * s.supersample);
     const double dy = v.height() / (static_cast<double>(s.height) * s.supersample);
     if (v.x_min + dx == v.x_min || v.x_max - dx == v.x_max || v.y_min + dy == v.y_min || v.y_max - dy == v.y_max)
-        throw UsageError("view: too small for double precision at this size (check --zoom, --view-width or --bounds)");
+        refuse(view, "gives a view too small for double precision at this size", "a wider view");
     if (!(v.x_min < v.x_max) || !(v.y_min < v.y_max))
-        throw UsageError("view: XMIN must be below XMAX and YMIN below YMAX (check --bounds)");
+        refuse(view, "gives no view: XMIN must be below XMAX and YMIN below YMAX", "");
 }
 
 }  // namespace tavrin::host

@@ -1,12 +1,37 @@
-// The last check before rendering: every setting in its range, whether it
-// came from a flag, a params file or a PNG's text chunks.
+// The one check before rendering: every setting in its range and the view
+// usable, whichever source each value came from.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "settings/settings.h"
+#include "settings/value_parsing.h"
 
 namespace tavrin::host {
 
-// Throws UsageError naming the flag of the first setting out of range.
-void check_settings(const RenderSettings& s);
+// Where each resolved setting came from, so that a refusal names the source
+// and key and quotes the value as it was written.
+// The view has its own entry: the value that decided it (bounds, center,
+// zoom, view-width, a preset's or a file's). Settings without an entry are
+// named as flags.
+class SettingOrigins {
+public:
+    void set(const Given& g);
+    void set_view(const Given& g);
+    // The value of `key` as given, or the flag with `shown` as its text.
+    Given of(const std::string& key, const std::string& shown) const;
+    // The value that decided the view, or the flag --bounds with `shown`.
+    Given view(const std::string& shown) const;
+
+private:
+    std::vector<Given> given_;
+    std::optional<Given> view_;
+};
+
+// Throws SettingsError naming the source and key of the first setting that
+// cannot be rendered.
+void check_settings(const RenderSettings& s, const SettingOrigins& origins = {});
 
 }  // namespace tavrin::host

@@ -1,25 +1,51 @@
-// Flag values made of numbers: "1024x768", "-0.75,0.1". A value that does
-// not parse names its flag and shows the expected form.
+// One setting's text read into its type: "1024x768", "-0.75,0.1", "256".
+// A text that does not read names its source and key, quotes a short
+// printable excerpt of itself and says what form is allowed.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin::host {
 
-// `count` finite numbers separated by commas.
-std::vector<double> parse_numbers(const std::string& text, size_t count, const std::string& flag,
-                                  const std::string& form);
+// One value with where it came from. `label` is the key as its source
+// spells it: "--shift-even" on the command line, "shift_even" in a file.
+struct Given {
+    std::string key;
+    std::string value;
+    std::string origin;
+    std::string label;
+};
+
+// The value's place for a message: "--iterations" for the command line,
+// "view.json: iterations" for any other source.
+std::string place_of(const Given& g);
+
+// At most `room` characters of `text`, printable: bytes that are not
+// printable ASCII or valid UTF-8 become \xNN, and a cut text ends in "...".
+std::string excerpt(std::string_view text, size_t room = 40);
+
+// "PLACE: 'VALUE' PROBLEM; allowed: ALLOWED" as a SettingsError.
+[[noreturn]] void refuse(const Given& g, const std::string& problem, const std::string& allowed);
+
+// A whole number: decimal digits with an optional sign, leading zeros
+// decimal. Values beyond an int read as the int's nearest limit, so that
+// the range check refuses them with the text as written.
+int parse_whole(const Given& g);
+
+// `count` finite numbers separated by commas; `form` names them ("RE,IM").
+std::vector<double> parse_numbers(const Given& g, size_t count, const std::string& form);
 
 // One finite number above zero.
-double parse_positive(const std::string& text, const std::string& flag);
+double parse_positive(const Given& g);
 
 struct ImageSize {
     int width;
     int height;
 };
 
-// "WxH", each side within the image limits.
-ImageSize parse_size(const std::string& text, const std::string& flag);
+// "WxH", two whole numbers.
+ImageSize parse_size(const Given& g);
 
 }  // namespace tavrin::host

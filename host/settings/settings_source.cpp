@@ -1,0 +1,369 @@
+#include "settings/settings_source.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "settings/families.h"
+#include "settings/formula_text.h"
+#include "settings/params_json.h"
+#include "settings/png_settings.h"
+#include "settings/settings_check.h"
+#include "settings/value_parsing.h"
+
+namespace tavrin::host {
+
+namespace {
+
+const std::vector<std::string> kKeys{"family", "formula", "mode", "power", "c", "size", "bounds",
+                                     "center", "zoom", "view-width", "iterations", "period",
+                                     "shift-even", "shift-odd", "tile", "supersample", "preset",
+                                     "params", "from"};
+
+// Pairs of keys that one source may not give together.
+constexpr std::pair<const char*, const char*> kExclusive[] = {
+    {"bounds", "center"}, {"bounds", "zoom"},    {"bounds", "view-width"}, {"zoom", "view-width"},
+    {"formula", "family"}, {"from", "params"},   {"from", "preset"},       {"params", "preset"},
+    {"preset", "family"},  {"preset", "formula"},
+};
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+std::string family_names() {
+    std::vector<std::string> names;
+    for (const Family& f : families()) names.emplace_back(f.name);
+    return joined(names);
+}
+
+std::string preset_names() {
+    std::vector<std::string> names;
+    for (const Preset& p : presets()) names.emplace_back(p.name);
+    return joined(names);
+}
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+std::string pair_text(double a, double b) { return number_text(a) + "," + number_text(b); }
+
+// "PLACE: PROBLEM" for faults that are not about the value's form.
+[[noreturn]] void refuse_setting(const Given& g, const std::string& problem, const std::string& allowed) {
+    throw SettingsError(g.origin, g.key, excerpt(g.value), allowed, place_of(g) + ": " + problem);
+}
+
+bool known_key(std::string_view key) {
+    for (const std::string& k : kKeys)
+        if (k == key) return true;
+    return false;
+}
+
+[[noreturn]] void refuse_unknown_key(const std::string& origin, const std::string& key, const std::string& value) {
+    const std::string shown = excerpt(key);
+    const std::string place = origin == kCommandLine ? "--" + shown : origin + ": " + shown;
+    throw SettingsError(origin, shown, excerpt(value), joined(kKeys),
+                        place + ": unknown setting; allowed: " + joined(kKeys));
+}
+
+struct Layer {
+    std::vector<Given> values;
+
+    const Given* find(std::string_view key) const {
+        for (const Given& g : values)
+            if (g.key == key) return &g;
+        return nullptr;
+    }
+    void drop(std::string_view key) {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (it->key == key) {
+                values.erase(it);
+                return;
+            }
+    }
+};
+
+Layer given_layer(const SettingsSource& source) {
+    Layer layer;
+    for (const SettingText& t : source.values) {
+        if (!known_key(t.key)) refuse_unknown_key(source.origin, t.key, t.value);
+        Given g{t.key, t.value, source.origin, source.origin == kCommandLine ? "--" + t.key : t.key};
+        if (layer.find(t.key)) refuse_setting(g, "is given twice", "each setting once");
+        layer.values.push_back(std::move(g));
+    }
+    for (const auto& [a, b] : kExclusive) {
+        const Given* first = layer.find(a);
+        const Given* second = layer.find(b);
+        if (first && second)
+            throw SettingsError(first->origin, first->key, excerpt(first->value), "one of the two",
+                                place_of(*first) + " excludes " + second->label);
+    }
+    return layer;
+}
+
+Layer preset_layer(const Given& named) {
+    const Preset* p = find_preset(named.value);
+    if (p == nullptr) refuse(named, "is not a preset", preset_names() + " (see tavrin list)");
+    const Family& f = *find_family(p->family);
+    const std::string origin = "preset " + std::string(p->name);
+    Layer layer;
+    const auto add = [&](const char* key, std::string value) {
+        layer.values.push_back(Given{key, std::move(value), origin, key});
+    };
+    add("family", std::string(p->family));
+    add("center", pair_text(p->center_x, p->center_y));
+    add("view-width", number_text(p->view_width));
+    add("iterations", std::to_string(p->iterations));
+    if (f.takes_power) add("power", std::to_string(p->power));
+    if (f.takes_c) add("c", pair_text(p->c_re, p->c_im));
+    return layer;
+}
+
+// The family a layer names: a formula text, or a family by name.
+struct Pick {
+    const Family* family = nullptr;  // null for a formula
+    std::string formula;             // the module's bytes
+    const Given* where = nullptr;
+};
+
+std::optional<Pick> pick_of(const Layer& layer) {
+    const Given* formula = layer.find("formula");
+    const Given* family = layer.find("family");
+    if (formula) {
+        if (family && family->value != "formula")
+            refuse_setting(*formula, "is given with family '" + excerpt(family->value) + "'",
+                           "a formula with family \"formula\", or a family without one");
+        const CheckedFormula checked = check_formula(formula->value);
+        if (checked.problem)
+            throw SettingsError(formula->origin, formula->key, excerpt(formula->value), "a fully parenthesised formula",
+                                describe_problem(formula->value, *checked.problem, place_of(*formula)),
+                                checked.problem->column);
+        return Pick{nullptr, checked.bytes, formula};
+    }
+    if (!family) return std::nullopt;
+    if (family->value == "formula") refuse_setting(*family, "'formula' needs the formula text itself", "a formula text");
+    const Family* f = find_family(family->value);
+    if (f == nullptr) refuse(*family, "is not a family", family_names() + "; or a formula");
+    return Pick{f, "", family};
+}
+
+std::optional<FormulaMode> mode_of(const Layer& layer) {
+    const Given* mode = layer.find("mode");
+    if (!mode) return std::nullopt;
+    if (mode->value == "julia") return FormulaMode::Julia;
+    if (mode->value == "mandel") return FormulaMode::Mandel;
+    refuse(*mode, "is not a formula mode", "mandel (c is the pixel) or julia (c is fixed)");
+}
+
+const Family& defaults_of(const Pick& pick, FormulaMode mode) {
+    return pick.family ? *pick.family : formula_defaults(mode == FormulaMode::Julia);
+}
+
+// A value that the family in force at its layer does not use is refused,
+// unless it is the value the family has anyway (as files written by older
+// versions hold); then it is dropped, so that a later family starts from
+// its own defaults.
+void drop_unused(Layer& layer, const Pick& pick, FormulaMode mode) {
+    const std::string name = pick.family ? std::string(pick.family->name) : "formula";
+    if (const Given* g = layer.find("mode"); g && pick.family) {
+        if (*mode_of(layer) != FormulaMode::Mandel) refuse_setting(*g, "applies to --formula only", "");
+        layer.drop("mode");
+    }
+    if (const Given* g = layer.find("power"); g && pick.family && !pick.family->takes_power) {
+        if (parse_whole(*g) != 2)
+            refuse_setting(*g, name + " has no power; only mandelbrot, julia and --formula use it", "");
+        layer.drop("power");
+    }
+    const bool fixed_c = pick.family ? pick.family->takes_c : mode == FormulaMode::Julia;
+    if (const Given* g = layer.find("c"); g && !fixed_c) {
+        const std::vector<double> c = parse_numbers(*g, 2, "RE,IM");
+        const Family& d = defaults_of(pick, mode);
+        if (c[0] != d.c_re || c[1] != d.c_im)
+            refuse_setting(*g, (pick.family ? name : std::string("--mode mandel")) +
+                                   " takes c from each pixel's point; a fixed c needs julia, dragon, salamander, "
+                                   "pearls or --mode julia",
+                           "");
+        layer.drop("c");
+    }
+}
+
+struct Square {
+    double center_x, center_y, width;
+};
+
+}  // namespace
+
+const std::vector<std::string>& setting_keys() { return kKeys; }
+
+RenderSettings resolve_settings(const SettingsSource& source) {
+    Layer given = given_layer(source);
+    Layer middle;
+    if (const Given* from = given.find("from")) {
+        middle.values = settings_from_json(read_png_settings(*from), excerpt(from->value, 200));
+    } else if (const Given* params = given.find("params")) {
+        middle.values = settings_from_json(read_settings_file(*params), excerpt(params->value, 200));
+    } else if (const Given* preset = given.find("preset")) {
+        middle = preset_layer(*preset);
+    }
+
+    // The family in force at each layer, then the one that renders.
+    const Pick middle_pick = pick_of(middle).value_or(Pick{find_family("mandelbrot"), "", nullptr});
+    const FormulaMode middle_mode = mode_of(middle).value_or(FormulaMode::Mandel);
+    const Pick pick = pick_of(given).value_or(middle_pick);
+    const FormulaMode mode = mode_of(given).value_or(middle_mode);
+    drop_unused(middle, middle_pick, middle_mode);
+    drop_unused(given, pick, mode);
+    const auto top = [&](std::string_view key) {
+        const Given* g = given.find(key);
+        return g ? g : middle.find(key);
+    };
+
+    SettingOrigins origins;
+    const auto whole = [&](const char* key, int& out) {
+        if (const Given* g = top(key)) {
+            out = parse_whole(*g);
+            origins.set(*g);
+        }
+    };
+
+    // 1. The family's defaults.
+    const Family& d = defaults_of(pick, mode);
+    RenderSettings s;
+    s.family = pick.family ? std::string(pick.family->name) : "formula";
+    s.formula = pick.formula;
+    s.mode = mode;
+    s.c_re = d.c_re;
+    s.c_im = d.c_im;
+    s.iterations = d.iterations;
+    if (pick.where) origins.set(*pick.where);
+    if (const Given* g = top("mode")) origins.set(*g);
+
+    // 2 and 3. The preset's or file's values, then the given ones.
+    whole("power", s.power);
+    if (const Given* g = top("c")) {
+        const std::vector<double> c = parse_numbers(*g, 2, "RE,IM");
+        s.c_re = c[0];
+        s.c_im = c[1];
+        origins.set(*g);
+    }
+    if (const Given* g = top("size")) {
+        const ImageSize size = parse_size(*g);
+        s.width = size.width;
+        s.height = size.height;
+        origins.set(*g);
+    }
+    whole("iterations", s.iterations);
+    whole("shift-even", s.shift_even);
+    whole("shift-odd", s.shift_odd);
+    whole("tile", s.tile);
+    whole("supersample", s.supersample);
+    // The wheel's sectors end at the period: counts at or above it keep the
+    // (black) bytes under them, so the period follows the iteration bound
+    // unless it was chosen (a file chose it when it differs from the file's
+    // own bound).
+    const Given* middle_period = middle.find("period");
+    const Given* middle_iterations = middle.find("iterations");
+    if (given.find("period") ||
+        (middle_period && (!middle_iterations || parse_whole(*middle_period) != parse_whole(*middle_iterations))))
+        whole("period", s.period);
+    else
+        s.period = s.iterations;
+
+    // The view in force after the preset or file: the family's, the
+    // preset's square view, or a file's bounds.
+    Square square{d.center_x, d.center_y, d.view_width};
+    std::optional<View> bounds;
+    if (const Given* g = middle.find("bounds")) {
+        const std::vector<double> b = parse_numbers(*g, 4, "XMIN,YMIN,XMAX,YMAX");
+        bounds = View{b[0], b[1], b[2], b[3]};
+        origins.set_view(*g);
+    } else {
+        if (const Given* g = middle.find("center")) {
+            const std::vector<double> c = parse_numbers(*g, 2, "X,Y");
+            square.center_x = c[0];
+            square.center_y = c[1];
+            origins.set_view(*g);
+        }
+        if (const Given* g = middle.find("view-width")) {
+            square.width = parse_positive(*g);
+            origins.set_view(*g);
+        }
+    }
+
+    const Given* given_center = given.find("center");
+    const Given* given_zoom = given.find("zoom");
+    const Given* given_width = given.find("view-width");
+    if (const Given* g = given.find("bounds")) {
+        const std::vector<double> b = parse_numbers(*g, 4, "XMIN,YMIN,XMAX,YMAX");
+        s.view = View{b[0], b[1], b[2], b[3]};
+        origins.set_view(*g);
+    } else if (given_center || given_zoom || given_width) {
+        Square v = bounds ? Square{bounds->center_x(), bounds->center_y(), bounds->width()} : square;
+        if (given_center) {
+            const std::vector<double> c = parse_numbers(*given_center, 2, "X,Y");
+            v.center_x = c[0];
+            v.center_y = c[1];
+            origins.set_view(*given_center);
+        }
+        if (given_zoom) {
+            v.width /= parse_positive(*given_zoom);
+            origins.set_view(*given_zoom);
+        }
+        if (given_width) {
+            v.width = parse_positive(*given_width);
+            origins.set_view(*given_width);
+        }
+        s.view = view_around(v.center_x, v.center_y, v.width, s.width, s.height);
+    } else if (bounds) {
+        // A new size keeps a square view square, around the same centre
+        // with the same width; bounds with other pixels stay as they are.
+        ImageSize before{RenderSettings{}.width, RenderSettings{}.height};
+        if (const Given* g = middle.find("size")) before = parse_size(*g);
+        if (has_square_pixels(*bounds, before.width, before.height) &&
+            !has_square_pixels(*bounds, s.width, s.height))
+            s.view = view_around(bounds->center_x(), bounds->center_y(), bounds->width(), s.width, s.height);
+        else
+            s.view = *bounds;
+    } else {
+        s.view = view_around(square.center_x, square.center_y, square.width, s.width, s.height);
+    }
+
+    check_settings(s, origins);
+    return s;
+}
+
+std::vector<std::string> render_arguments(const RenderSettings& s) {
+    std::vector<std::string> args;
+    const Family* family = find_family(s.family);
+    const bool julia = s.mode == FormulaMode::Julia;
+    if (s.is_formula()) args.insert(args.end(), {"--formula", formula_to_utf8(s.formula), "--mode", julia ? "julia" : "mandel"});
+    else args.insert(args.end(), {"--family", s.family});
+    if (s.is_formula() || (family && family->takes_power)) args.insert(args.end(), {"--power", std::to_string(s.power)});
+    if (s.is_formula() ? julia : family && family->takes_c) args.insert(args.end(), {"--c", pair_text(s.c_re, s.c_im)});
+    args.insert(args.end(),
+                {"--size", std::to_string(s.width) + "x" + std::to_string(s.height), "--bounds",
+                 pair_text(s.view.x_min, s.view.y_min) + "," + pair_text(s.view.x_max, s.view.y_max), "--iterations",
+                 std::to_string(s.iterations), "--period", std::to_string(s.period), "--shift-even",
+                 std::to_string(s.shift_even), "--shift-odd", std::to_string(s.shift_odd), "--tile",
+                 std::to_string(s.tile), "--supersample", std::to_string(s.supersample)});
+    return args;
+}
+
+SettingsSource query_source(const std::vector<std::pair<std::string, std::string>>& query) {
+    SettingsSource source{"query", {}};
+    for (const auto& [key, value] : query) {
+        if (key == "params" || key == "from")
+            throw SettingsError(source.origin, key, excerpt(value), "the settings themselves",
+                                source.origin + ": " + key + ": a query may not read files; give the settings themselves");
+        if (!known_key(key)) refuse_unknown_key(source.origin, key, value);
+        source.values.push_back(SettingText{key, value});
+    }
+    return source;
+}
+
+}  // namespace tavrin::host

@@ -1,0 +1,65 @@
+// The settings language that every host speaks: values as a person wrote
+// them, keyed by the long flags of `tavrin render`, resolved into one
+// RenderSettings in one place and checked by one checker.
+//
+// Keys: family formula mode power c size bounds center zoom view-width
+// iterations period shift-even shift-odd tile supersample preset params from.
+// Values are the command line's texts: "julia", "-0.8,0.156", "800x600".
+// Whole numbers are decimal digits with an optional sign ("010" is ten; "0x10",
+// "1e3" and "2.0" are not whole numbers); other numbers are decimal or
+// exponent notation, finite. A key given twice in one source is refused.
+//
+// The order, written once in resolve_settings:
+//   1. the family's defaults (view, c, iterations; the final family: a given
+//      --family or --formula, else the preset's or the file's, else mandelbrot);
+//   2. --preset, or the settings of --params FILE or --from PICTURE;
+//   3. the values given;
+//   then --center, --zoom and --view-width act on the view in force after 2
+//   (--zoom Z divides its width by Z), and --bounds replaces it.
+// Values that do not change the picture's bytes (threads, output, format,
+// quiet) are not settings; each host takes them itself.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/settings.h"
+#include "settings/usage_error.h"
+
+namespace tavrin::host {
+
+// One value as a person wrote it, named by the long flag of `tavrin render`
+// without its dashes.
+struct SettingText {
+    std::string key;
+    std::string value;
+};
+
+// The values of one source, with its name for messages ("command line",
+// "query", "render()"). Messages name a command line's keys as flags.
+struct SettingsSource {
+    std::string origin;
+    std::vector<SettingText> values;
+};
+
+inline constexpr const char* kCommandLine = "command line";
+
+// Every key of the language, in the order above.
+const std::vector<std::string>& setting_keys();
+
+// Family defaults, then preset / params / from, then the given values; every
+// setting checked by the one checker (ranges, formula text, view). Throws
+// SettingsError naming the source and key of the first fault.
+RenderSettings resolve_settings(const SettingsSource& source);
+
+// The `tavrin render` arguments (without "render") that render `s` again to
+// the same bytes: every setting given, numbers in %.17g, the view as --bounds.
+std::vector<std::string> render_arguments(const RenderSettings& s);
+
+// A decoded HTTP query (the explorer's view) as a source named "query": keys
+// are the setting keys; unknown keys, and params and from (a query may not
+// read files), are refused with SettingsError.
+SettingsSource query_source(const std::vector<std::pair<std::string, std::string>>& query);
+
+}  // namespace tavrin::host

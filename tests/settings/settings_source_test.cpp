@@ -1,0 +1,344 @@
+// The settings language: the order in which sources apply, written as a
+// table; the faults each source can hold, named by source and key; and the
+// arguments that render a picture again.
+#include "settings/settings_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+
+#include "program_runner.h"
+#include "settings/settings_check.h"
+
+namespace {
+
+using namespace tavrin::host;
+using Values = std::vector<SettingText>;
+
+// "@" in a value stands for the case's params file.
+SettingsSource with_file(Values values, const ScratchDir& dir, const std::string& json) {
+    const std::string path = dir.file("view.json");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(json.data(), 1, json.size(), f);
+    std::fclose(f);
+    for (SettingText& t : values)
+        if (t.value == "@") t.value = path;
+    return SettingsSource{kCommandLine, values};
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct OrderCase {
+    const char* name;
+    Values given;
+    std::string file;  // params file text for "@"
+    std::function<void(const RenderSettings&)> expect;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+void expect_view(const RenderSettings& s, double cx, double cy, double width) {
+    // The bounds are what is kept: centre and width only to their rounding.
+    EXPECT_NEAR(s.view.center_x(), cx, 1e-12 * width);
+    EXPECT_NEAR(s.view.center_y(), cy, 1e-12 * width);
+    EXPECT_NEAR(s.view.width(), width, 1e-12 * width);
+    EXPECT_TRUE(has_square_pixels(s.view, s.width, s.height));
+}
+
+class Order : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(Order, AppliesDefaultsThenPresetOrFileThenGivenValues) {
+    ScratchDir dir;
+    const RenderSettings s = resolve_settings(with_file(GetParam().given, dir, GetParam().file));
+    GetParam().expect(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Order,
+    ::testing::Values(
+        OrderCase{"nothing_given", {}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.family, "mandelbrot");
+                      EXPECT_EQ(s.iterations, 64);
+                      EXPECT_EQ(s.period, 64);
+                      EXPECT_EQ(s.width, 1024);
+                      EXPECT_EQ(s.height, 768);
+                      expect_view(s, -0.75, 0.0, 3.5);
+                  }},
+        OrderCase{"family_defaults", {{"family", "julia"}}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.c_re, -0.8);
+                      EXPECT_EQ(s.c_im, 0.156);
+                      EXPECT_EQ(s.iterations, 128);
+                      expect_view(s, 0.0, 0.0, 3.6);
+                  }},
+        OrderCase{"preset_over_family_defaults", {{"preset", "douady-rabbit"}}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.family, "julia");
+                      EXPECT_EQ(s.c_re, -0.123);
+                      EXPECT_EQ(s.iterations, 96);
+                      EXPECT_EQ(s.period, 96);
+                      expect_view(s, 0.0, 0.0, 3.2);
+                  }},
+        OrderCase{"given_over_preset", {{"preset", "douady-rabbit"}, {"iterations", "500"}, {"c", "0.25,0"}}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.iterations, 500);
+                      EXPECT_EQ(s.period, 500) << "the period follows the bound";
+                      EXPECT_EQ(s.c_re, 0.25);
+                  }},
+        OrderCase{"zoom_magnifies_the_preset_view", {{"preset", "seahorse-valley"}, {"zoom", "4"}}, "",
+                  [](const RenderSettings& s) { expect_view(s, -0.7453, 0.1127, 0.0025); }},
+        OrderCase{"zoom_and_center_over_the_family_view", {{"zoom", "2"}, {"center", "-1,0.25"}}, "",
+                  [](const RenderSettings& s) { expect_view(s, -1.0, 0.25, 1.75); }},
+        OrderCase{"view_width_keeps_the_preset_centre", {{"preset", "airplane"}, {"view-width", "0.5"}}, "",
+                  [](const RenderSettings& s) { expect_view(s, -1.7549, 0.0, 0.5); }},
+        OrderCase{"file_without_bounds_takes_the_family_view", {{"params", "@"}}, R"j({"family": "julia"})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.family, "julia");
+                      EXPECT_EQ(s.c_re, -0.8);
+                      EXPECT_EQ(s.iterations, 128);
+                      expect_view(s, 0.0, 0.0, 3.6);
+                  }},
+        OrderCase{"file_with_bounds_over_family_defaults", {{"params", "@"}},
+                  R"j({"family": "dragon", "bounds": [0, 0, 1, 0.75]})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.c_re, 2.9);
+                      EXPECT_EQ(s.iterations, 32);
+                      EXPECT_EQ(s.view.x_max, 1.0);
+                      EXPECT_EQ(s.view.y_max, 0.75);
+                  }},
+        OrderCase{"zoom_magnifies_the_file_view", {{"params", "@"}, {"zoom", "10"}},
+                  R"j({"bounds": [-1, -1, 3, 2], "size": [40, 30]})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.width, 40);
+                      expect_view(s, 1.0, 0.5, 0.4);
+                  }},
+        OrderCase{"new_family_over_a_file_drops_the_unused_c", {{"params", "@"}, {"family", "pearls"}},
+                  R"j({"family": "mandelbrot", "c": [0, 0], "power": 2, "iterations": 77, "period": 77})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.c_re, 0.6) << "pearls' own c, not the mandelbrot file's unused one";
+                      EXPECT_EQ(s.iterations, 77);
+                  }},
+        OrderCase{"period_chosen_in_a_file_stays", {{"params", "@"}, {"iterations", "900"}},
+                  R"j({"iterations": 100, "period": 12})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.iterations, 900);
+                      EXPECT_EQ(s.period, 12);
+                  }},
+        OrderCase{"period_equal_to_the_files_bound_follows", {{"params", "@"}, {"iterations", "900"}},
+                  R"j({"iterations": 100, "period": 100})j",
+                  [](const RenderSettings& s) { EXPECT_EQ(s.period, 900); }},
+        OrderCase{"new_size_keeps_a_square_file_view_square", {{"params", "@"}, {"size", "40x40"}},
+                  R"j({"bounds": [-2, -1.5, 2, 1.5], "size": [40, 30]})j",
+                  [](const RenderSettings& s) { expect_view(s, 0.0, 0.0, 4.0); }},
+        OrderCase{"new_size_keeps_stretched_bounds", {{"params", "@"}, {"size", "40x40"}},
+                  R"j({"bounds": [-2, -1, 2, 1], "size": [40, 30]})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.view.y_min, -1.0);
+                      EXPECT_EQ(s.view.y_max, 1.0);
+                  }},
+        OrderCase{"bounds_replace_the_view_in_force", {{"preset", "airplane"}, {"bounds", "0,0,2,1"}}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.view.x_min, 0.0);
+                      EXPECT_EQ(s.view.x_max, 2.0);
+                      EXPECT_EQ(s.iterations, 1024);
+                  }},
+        OrderCase{"formula_takes_its_modes_defaults",
+                  {{"formula", "((z*z)+c)"}, {"mode", "julia"}}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_TRUE(s.is_formula());
+                      EXPECT_EQ(s.mode, FormulaMode::Julia);
+                      EXPECT_EQ(s.c_re, -0.8);
+                      EXPECT_EQ(s.iterations, 128);
+                  }},
+        OrderCase{"mode_over_a_formula_file", {{"params", "@"}, {"mode", "julia"}, {"c", "0.3,0.5"}},
+                  R"j({"family": "formula", "formula": "(z²+c)", "mode": "mandel"})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.formula, "(z\xB2+c)");
+                      EXPECT_EQ(s.mode, FormulaMode::Julia);
+                      EXPECT_EQ(s.c_im, 0.5);
+                  }},
+        OrderCase{"whole_numbers_are_decimal",
+                  {{"iterations", "010"}, {"size", "064x048"}, {"tile", "08"}, {"shift-odd", "+3"}}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.iterations, 10);
+                      EXPECT_EQ(s.width, 64);
+                      EXPECT_EQ(s.height, 48);
+                      EXPECT_EQ(s.tile, 8);
+                      EXPECT_EQ(s.shift_odd, 3);
+                  }},
+        OrderCase{"numbers_keep_their_exact_value_and_sign", {{"family", "julia"}, {"c", "-1,-0"}}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.c_re, -1.0);
+                      EXPECT_TRUE(std::signbit(s.c_im));
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FaultCase {
+    const char* name;
+    std::string origin;  // of the source; "query" goes through query_source
+    Values given;
+    std::string file;
+    std::string key;      // the SettingsError's key
+    std::string message;  // a part of what()
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, IsRefusedNamingItsSourceAndKey) {
+    const FaultCase& c = GetParam();
+    ScratchDir dir;
+    try {
+        SettingsSource source = with_file(c.given, dir, c.file);
+        if (c.origin == "query") {
+            std::vector<std::pair<std::string, std::string>> query;
+            for (const SettingText& t : source.values) query.emplace_back(t.key, t.value);
+            source = query_source(query);
+        }
+        resolve_settings(source);
+        ADD_FAILURE() << "accepted";
+    } catch (const SettingsError& e) {
+        EXPECT_EQ(e.key, c.key) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        EXPECT_LT(std::strlen(e.what()), 600u) << "a short message";
+    }
+}
+
+const std::string kLong(100000, '7');
+
+std::string many_elements(size_t n) {
+    std::string text = "{\"bounds\": [0";
+    for (size_t i = 1; i < n; ++i) text += ",1";
+    return text + "]}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Fault,
+    ::testing::Values(
+        FaultCase{"unknown_family_in_a_file", "", {{"params", "@"}}, R"j({"family": "newton"})j", "family",
+                  "view.json: family: 'newton' is not a family; allowed: mandelbrot, julia, dragon, salamander, "
+                  "meteors, pearls"},
+        FaultCase{"typo_in_a_saved_family", "", {{"params", "@"}}, R"j({"family": "juliaa", "bounds": [0,0,1,1]})j",
+                  "family", "'juliaa' is not a family"},
+        FaultCase{"unknown_family_flag", "", {{"family", "newton"}}, "", "family", "--family: 'newton'"},
+        FaultCase{"range_in_a_file_names_file_and_key", "", {{"params", "@"}}, R"j({"shift_odd": 12})j", "shift-odd",
+                  "view.json: shift_odd: '12' is out of range; allowed: 0 to 11"},
+        FaultCase{"same_range_on_the_command_line", "", {{"shift-odd", "12"}}, "", "shift-odd",
+                  "--shift-odd: '12' is out of range; allowed: 0 to 11"},
+        FaultCase{"huge_whole_number", "", {{"iterations", "99999999999999999999"}}, "", "iterations",
+                  "'99999999999999999999' is out of range"},
+        FaultCase{"octal_looking_hex", "", {{"tile", "0x10"}}, "", "tile", "'0x10' is not a whole number"},
+        FaultCase{"exponent_for_a_whole_number", "", {{"iterations", "1e3"}}, "", "iterations",
+                  "'1e3' is not a whole number"},
+        FaultCase{"exponent_in_a_file_too", "", {{"params", "@"}}, R"j({"iterations": 1e3})j", "iterations",
+                  "iterations: '1e3' is not a whole number"},
+        FaultCase{"fraction_for_a_whole_number", "", {{"params", "@"}}, R"j({"tile": 16.0})j", "tile",
+                  "'16.0' is not a whole number"},
+        FaultCase{"given_twice", "", {{"iterations", "5"}, {"iterations", "6"}}, "", "iterations", "given twice"},
+        FaultCase{"duplicate_key_in_a_file", "", {{"params", "@"}}, R"j({"tile": 8, "tile": 16})j", "tile",
+                  "view.json: tile: given twice"},
+        FaultCase{"extra_number_in_c", "", {{"params", "@"}}, R"j({"family": "julia", "c": [0.1, 0.2, 0.3]})j", "c",
+                  "c: '0.1,0.2,0.3' is not RE,IM"},
+        FaultCase{"extra_number_in_bounds", "", {{"params", "@"}}, R"j({"bounds": [0, 0, 1, 1, 5]})j", "bounds",
+                  "is not XMIN,YMIN,XMAX,YMAX"},
+        FaultCase{"very_long_array_is_cut_short", "", {{"params", "@"}},
+                  many_elements(100000), "bounds", "..."},
+        FaultCase{"deep_nesting", "", {{"params", "@"}},
+                  "{\"c\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "c",
+                  "c: an array inside an array is not [re, im]"},
+        FaultCase{"wrong_type_is_named_not_dumped", "", {{"params", "@"}}, R"j({"c": {"re": 1}})j", "c",
+                  "c: an object is not [re, im]"},
+        FaultCase{"raw_bytes_are_not_echoed", "", {{"params", "@"}}, "{\"family\": \"\xff\xfe\"}", "",
+                  "not valid JSON"},
+        FaultCase{"long_formula_is_not_echoed", "", {{"formula", "(" + kLong + ")"}}, "", "formula",
+                  "--formula:"},
+        FaultCase{"unknown_file_key", "", {{"params", "@"}}, R"j({"zoom": 2})j", "zoom", "unknown key 'zoom'"},
+        FaultCase{"power_for_a_family_without_one", "", {{"params", "@"}}, R"j({"family": "dragon", "power": 3})j",
+                  "power", "view.json: power: dragon has no power"},
+        FaultCase{"c_for_a_pixel_family", "", {{"family", "meteors"}, {"c", "1,1"}}, "", "c",
+                  "--c: meteors takes c from each pixel's point"},
+        FaultCase{"mode_without_a_formula", "", {{"params", "@"}}, R"j({"mode": "julia"})j", "mode",
+                  "mode: applies to --formula only"},
+        FaultCase{"family_formula_without_text", "", {{"params", "@"}}, R"j({"family": "formula"})j", "family",
+                  "needs the formula text"},
+        FaultCase{"formula_with_another_family", "", {{"params", "@"}}, R"j({"family": "julia", "formula": "(z+c)"})j",
+                  "formula", "is given with family 'julia'"},
+        FaultCase{"formula_fault_in_a_file", "", {{"params", "@"}},
+                  R"j({"family": "formula", "formula": "((z*z)+c"})j", "formula", "view.json: formula: '(' is never closed"},
+        FaultCase{"unknown_mode", "", {{"formula", "(z+c)"}, {"mode", "newton"}}, "", "mode",
+                  "'newton' is not a formula mode"},
+        FaultCase{"unknown_preset", "", {{"preset", "nowhere"}}, "", "preset", "'nowhere' is not a preset"},
+        FaultCase{"bounds_with_zoom", "", {{"bounds", "0,0,1,1"}, {"zoom", "2"}}, "", "bounds",
+                  "--bounds excludes --zoom"},
+        FaultCase{"query_excludes_alike", "query", {{"zoom", "2"}, {"view-width", "1"}}, "", "zoom",
+                  "query: zoom excludes view-width"},
+        FaultCase{"query_reads_no_params", "query", {{"params", "/etc/passwd"}}, "", "params",
+                  "query: params: a query may not read files"},
+        FaultCase{"query_reads_no_picture", "query", {{"from", "x.png"}}, "", "from", "a query may not read files"},
+        FaultCase{"query_unknown_key", "query", {{"threads", "4"}}, "", "threads",
+                  "query: threads: unknown setting"},
+        FaultCase{"unknown_key_in_any_source", "", {{"output", "x.png"}}, "", "output", "--output: unknown setting"},
+        FaultCase{"zero_zoom", "", {{"zoom", "0"}}, "", "zoom", "--zoom: '0' is not a finite number above 0"},
+        FaultCase{"zoom_past_precision", "", {{"zoom", "1e300"}}, "", "zoom", "--zoom: '1e300' gives a view too small"},
+        FaultCase{"size_range", "", {{"params", "@"}}, R"j({"size": [0, 10]})j", "size",
+                  "view.json: size: '0x10' is out of range"},
+        FaultCase{"tile_times_supersample", "", {{"tile", "512"}, {"supersample", "4"}}, "", "tile",
+                  "at most 1024 samples a side"},
+        FaultCase{"params_file_too_long", "", {{"params", "/dev/zero"}}, "", "params", "longer than 1 MiB"},
+        FaultCase{"params_file_missing", "", {{"params", "/nonexistent.json"}}, "", "params",
+                  "--params: cannot read '/nonexistent.json': No such file or directory"},
+        FaultCase{"not_a_json_object", "", {{"params", "@"}}, "[1, 2]", "", "expected a JSON object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Excerpt, IsShortAndPrintable) {
+    EXPECT_EQ(excerpt("julia"), "julia");
+    EXPECT_EQ(excerpt("a\nb\x01\xff"), "a\\x0Ab\\x01\\xFF");
+    EXPECT_EQ(excerpt("z²+é"), "z²+é") << "printable UTF-8 stays";
+    EXPECT_EQ(excerpt("\xc0\xb2"), "\\xC0\\xB2") << "an overlong form is not UTF-8";
+    EXPECT_EQ(excerpt(std::string(1000, 'x'), 10), "xxxxxxxxxx...");
+}
+
+// Every field that decides the picture's bytes, exactly.
+void expect_same(const RenderSettings& a, const RenderSettings& b) {
+    EXPECT_EQ(a.family, b.family);
+    EXPECT_EQ(a.formula, b.formula);
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.power, b.power);
+    EXPECT_TRUE(same_bits(a.c_re, b.c_re) && same_bits(a.c_im, b.c_im));
+    EXPECT_TRUE(same_bits(a.view.x_min, b.view.x_min) && same_bits(a.view.y_min, b.view.y_min) &&
+                same_bits(a.view.x_max, b.view.x_max) && same_bits(a.view.y_max, b.view.y_max));
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.iterations, b.iterations);
+    EXPECT_EQ(a.period, b.period);
+    EXPECT_EQ(a.shift_even, b.shift_even);
+    EXPECT_EQ(a.shift_odd, b.shift_odd);
+    EXPECT_EQ(a.tile, b.tile);
+    EXPECT_EQ(a.supersample, b.supersample);
+}
+
+TEST(RenderArguments, ResolveToTheSameSettings) {
+    const Values cases[] = {
+        {},
+        {{"preset", "deep-spiral"}, {"size", "333x111"}, {"period", "77"}, {"shift-even", "9"}},
+        {{"family", "julia"}, {"c", "-1,-0"}, {"power", "5"}, {"center", "0.1,0.2"}, {"zoom", "3"}},
+        {{"family", "salamander"}, {"bounds", "-0.3,-0.2,0.7,1.1"}, {"tile", "17"}, {"supersample", "3"}},
+        {{"formula", "((z²+c)-(n*x))"}, {"mode", "julia"}, {"power", "-7"}, {"c", "0.1,0.3"}},
+        {{"formula", "(z³+c)"}, {"view-width", "0.1"}},
+    };
+    for (const Values& values : cases) {
+        const RenderSettings first = resolve_settings(SettingsSource{kCommandLine, values});
+        const std::vector<std::string> args = render_arguments(first);
+        Values again;
+        for (size_t i = 0; i + 1 < args.size(); i += 2) again.push_back(SettingText{args[i].substr(2), args[i + 1]});
+        expect_same(resolve_settings(SettingsSource{kCommandLine, again}), first);
+    }
+}
+
+}  // namespace
