@@ -243,19 +243,22 @@ window.addEventListener('hashchange', () => showHash());
 const form = $('panel');
 form.addEventListener('submit', (e) => {
   e.preventDefault();
-  const changes = panel.changes();
-  let fractal = { ...current.fractal, ...changes };
   const family = $('family').value;
-  if (family !== 'formula') {
+  // Other families apply as soon as they are picked; a formula waits for
+  // its text, and starts from its own view.
+  const switching = family !== current.resolved.family;
+  const fractal = { ...(switching ? {} : current.fractal), ...panel.changes() };
+  if (family === 'formula') {
+    delete fractal.family;
+    delete fractal.preset;
+  } else {
     delete fractal.formula;
     delete fractal.mode;
-  } else {
-    delete fractal.family;
   }
-  const reframe = family === 'formula' && current.resolved.family === 'formula' &&
-    (fractal.mode ?? 'mandel') !== (current.resolved.mode ?? 'mandel');
-  show(fractal, reframe ? null : [map.getCenter().lng, map.getCenter().lat],
-    reframe ? null : map.getZoom()).catch((err) => panel.showError(err));
+  const reframe = switching || (family === 'formula' && (fractal.mode ?? 'mandel') !== current.resolved.mode);
+  const center = map.getCenter();
+  show(fractal, reframe ? null : [center.lng, center.lat], reframe ? null : map.getZoom())
+    .catch((err) => panel.showError(err));
 });
 
 // A new family or preset starts from its own view.

@@ -118,9 +118,11 @@ export class Panel {
     caret.className = 'caret';
     caret.textContent = ' '.repeat(column - 1) + '^';
     pre.append(typed, '\n', caret);
+    // The message's own copy of the text and caret would say it twice.
     const message = document.createElement('p');
     message.className = 'message';
-    message.textContent = error.message;
+    message.textContent = error.message.split('\n')[0];
+    message.title = error.message;
     slot.dataset.column = String(column);
     slot.replaceChildren(pre, message);
     const at = [...typed].slice(0, column - 1).join('').length;

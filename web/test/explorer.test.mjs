@@ -1,0 +1,327 @@
+// The page in headless Chromium against a real `tavrin serve` on loopback.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import {
+  startServer, launchBrowser, renderRgb, decodePng, differingPixels, queryToFlags, eventually,
+} from './support.mjs';
+
+let server;
+let browser;
+let base;
+
+before(async () => {
+  if (process.env.TAVRIN_TEST_URL) base = process.env.TAVRIN_TEST_URL;
+  else { server = await startServer(); base = server.url; }
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openPage(hash = '', options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.errors = errors;
+  await page.goto(`${base}/${hash}`);
+  await page.waitForSelector('body[data-ready=true]');
+  await tilesLoaded(page);
+  return page;
+}
+
+// Every tile in the map has arrived and faded in.
+async function tilesLoaded(page) {
+  await page.waitForFunction(() => {
+    const tiles = [...document.querySelectorAll('.leaflet-tile-container img')];
+    return tiles.length > 0 && tiles.every((t) => t.classList.contains('leaflet-tile-loaded'))
+      && tiles.every((t) => getComputedStyle(t.closest('.leaflet-tile-container')).opacity === '1');
+  });
+}
+
+const hashOf = (page) => page.evaluate(() => location.hash);
+const hashKey = (hash, key) => new URLSearchParams(hash.slice(1).replace(/\+/g, '%2B')).get(key);
+
+// The tile wholly inside the map nearest to its centre, and where it is.
+function centralTile(page) {
+  return page.evaluate(() => {
+    const map = document.getElementById('map').getBoundingClientRect();
+    const control = document.querySelector('.leaflet-control-zoom').getBoundingClientRect();
+    const cx = map.left + map.width / 2, cy = map.top + map.height / 2;
+    const inside = (r) => r.left >= map.left && r.top >= map.top && r.right <= map.right && r.bottom <= map.bottom
+      && (r.left >= control.right || r.top >= control.bottom);
+    let best = null;
+    for (const img of document.querySelectorAll('img.leaflet-tile-loaded')) {
+      const r = img.getBoundingClientRect();
+      if (!inside(r)) continue;
+      const d = Math.hypot(r.left + r.width / 2 - cx, r.top + r.height / 2 - cy);
+      if (!best || d < best.d) best = { d, src: img.dataset.src, x: r.left, y: r.top, w: r.width, h: r.height };
+    }
+    return best;
+  });
+}
+
+// The loaded tile under the screen point (x, y).
+function tileAt(page, x, y) {
+  return page.evaluate(([x, y]) => {
+    // Tiles take no pointer events, so elementsFromPoint does not see them.
+    for (const img of document.querySelectorAll('img.leaflet-tile-loaded')) {
+      const r = img.getBoundingClientRect();
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return { src: img.dataset.src, x: r.left, y: r.top };
+    }
+    return null;
+  }, [x, y]);
+}
+
+async function tileInfo(src) {
+  const response = await fetch(base + src);
+  assert.equal(response.status, 200, src);
+  const [xmin, ymin, xmax, ymax] = response.headers.get('X-Tavrin-Bounds').split(',').map(Number);
+  return { xmin, ymin, xmax, ymax, png: Buffer.from(await response.arrayBuffer()) };
+}
+
+async function mapBox(page) {
+  return page.locator('#map').boundingBox();
+}
+
+describe('the explorer page', () => {
+  const views = [
+    ['the default view', ''],
+    ['a formula in Julia mode with colours shifted',
+      '#formula=((z*z)%2Bc)&mode=julia&c=-0.4,0.6&iterations=100&shift-odd=3&center=0.2,0.1&z=3'],
+  ];
+  for (const [name, hash] of views) {
+    test(`${name}: tiles appear with the command line's colours, where the server says they are`, async () => {
+      const page = await openPage(hash);
+      const tile = await centralTile(page);
+      assert.ok(tile, 'a tile wholly inside the map');
+      assert.equal(tile.w, 256);
+      const info = await tileInfo(tile.src);
+      const query = tile.src.slice(tile.src.indexOf('?') + 1);
+      const expected = await renderRgb([...queryToFlags(query), '--bounds',
+        [info.xmin, info.ymin, info.xmax, info.ymax].join(','), '--size', '256x256', '--tile', '256']);
+      assert.equal(differingPixels(decodePng(info.png), expected), 0, 'the server\'s tile');
+      // What the person sees: the screen over the tile, pixel for pixel.
+      await eventually(async () => {
+        const shot = decodePng(await page.screenshot({ clip: { x: tile.x, y: tile.y, width: 256, height: 256 } }));
+        assert.equal(differingPixels(shot, expected), 0, `screen pixels differing from ${tile.src}`);
+      });
+      // The cursor's coordinates there are the tile's own plane points (the
+      // browser reports whole pixels: the top-left corner of pixel k, r).
+      const s = (info.xmax - info.xmin) / 256;
+      for (const [k, r] of [[1, 1], [37, 201], [255, 128]]) {
+        await page.mouse.move(tile.x + k, tile.y + r);
+        await eventually(async () => {
+          const d = await page.locator('#cursor').evaluate((e) => ({ re: Number(e.dataset.re), im: Number(e.dataset.im) }));
+          assert.ok(Math.abs(d.re - (info.xmin + k * s)) < 0.01 * s, `re at ${k},${r}: ${d.re}`);
+          assert.ok(Math.abs(d.im - (info.ymax - r * s)) < 0.01 * s, `im at ${k},${r}: ${d.im}`);
+        });
+      }
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
+
+  test('a wheel zoom changes the hash; reload, back and forward restore the view', async () => {
+    const start = '#center=-0.75,0&z=2';
+    const page = await openPage(start);
+    const width0 = await page.locator('#view-width').textContent();
+    const box = await mapBox(page);
+    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 - 60);
+    await page.mouse.wheel(0, -120);
+    await page.waitForFunction((h) => location.hash !== h && /[#&]z=3(&|$)/.test(location.hash), start);
+    const zoomed = await hashOf(page);
+    // Zoomed in around the cursor, so the centre moved towards it.
+    const [re, im] = hashKey(zoomed, 'center').split(',').map(Number);
+    assert.ok(re > -0.75 && im > 0, zoomed);
+    await tilesLoaded(page);
+    const width1 = await page.locator('#view-width').textContent();
+    assert.notEqual(width1, width0);
+
+    await page.reload();
+    await page.waitForSelector('body[data-ready=true]');
+    await tilesLoaded(page);
+    assert.equal(await hashOf(page), zoomed);
+    assert.equal(await page.locator('#view-width').textContent(), width1);
+    const tileZooms = () => page.evaluate(() =>
+      [...new Set([...document.querySelectorAll('.leaflet-tile-container img')].map((t) => t.dataset.src.split('/')[2]))]);
+    assert.deepEqual(await tileZooms(), ['3']);
+
+    await page.goBack();
+    await page.waitForFunction((h) => location.hash === h, start);
+    await eventually(async () => assert.equal(await page.locator('#view-width').textContent(), width0));
+    await tilesLoaded(page);
+    assert.deepEqual(await tileZooms(), ['2']);
+
+    await page.goForward();
+    await page.waitForFunction((h) => location.hash === h, zoomed);
+    await eventually(async () => assert.equal(await page.locator('#view-width').textContent(), width1));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a bad formula shows the server\'s message under the formula, with a caret at its column', async () => {
+    const page = await openPage('');
+    const before = await hashOf(page);
+    await page.selectOption('#family', 'formula');
+    const slot = page.locator('.error[data-for="formula"]');
+    for (const formula of ['((z*z)+c', '(z*z)+c', '((z*z)+c))', '((z*z)+#)', `(${'z+'.repeat(40)}c)`]) {
+      const answer = await fetch(`${base}/api/view?formula=${encodeURIComponent(formula)}`);
+      assert.equal(answer.status, 400, formula);
+      const body = await answer.json();
+      assert.equal(body.key, 'formula');
+      await page.fill('#formula', formula);
+      await page.click('#apply');
+      // The message's first line; the page draws the text and caret itself.
+      await eventually(async () => assert.ok((await slot.textContent()).includes(body.error.split('\n')[0]), formula));
+      if (Number.isInteger(body.column)) {
+        assert.equal(await slot.getAttribute('data-column'), String(body.column));
+        assert.equal(await slot.locator('.caret').textContent(), ' '.repeat(body.column - 1) + '^');
+        assert.equal(await page.locator('#formula').evaluate((e) => e.selectionStart), body.column - 1);
+      }
+      assert.equal(await hashOf(page), before, 'a refused formula changes nothing');
+    }
+    await page.fill('#formula', '((z*z)+c)');
+    await page.click('#apply');
+    await page.waitForFunction(() => location.hash.includes('formula=((z*z)%2Bc)'));
+    await expectNoText(slot);
+    await tilesLoaded(page);
+    const tile = await centralTile(page);
+    assert.equal(new URLSearchParams(tile.src.split('?')[1].replace(/\+/g, '%2B')).get('formula'), '((z*z)+c)');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('"Julia here" switches to the Julia set of the clicked point', async () => {
+    const page = await openPage('#center=-0.75,0&z=2');
+    const box = await mapBox(page);
+    const x = Math.round(box.x + box.width * 0.3), y = Math.round(box.y + box.height * 0.35);
+    const tile = await tileAt(page, x, y);
+    const info = await tileInfo(tile.src);
+    const s = (info.xmax - info.xmin) / 256;
+    const expected = [info.xmin + (x - tile.x) * s, info.ymax - (y - tile.y) * s];
+    await page.mouse.click(x, y, { button: 'right' });
+    await page.locator('#menu-julia').click();
+    await page.waitForFunction(() => location.hash.includes('family=julia'));
+    const hash = await hashOf(page);
+    const c = hashKey(hash, 'c').split(',').map(Number);
+    assert.ok(Math.abs(c[0] - expected[0]) <= s && Math.abs(c[1] - expected[1]) <= s,
+      `c ${c} for the clicked point ${expected}`);
+    assert.equal(await page.locator('#family').inputValue(), 'julia');
+    assert.equal(Number(await page.locator('#c-re').inputValue()), c[0]);
+    assert.equal(Number(await page.locator('#c-im').inputValue()), c[1]);
+    await tilesLoaded(page);
+    const julia = await centralTile(page);
+    assert.match(julia.src, /family=julia&c=[^&]+/);
+    // Back returns to the Mandelbrot set where it was.
+    await page.goBack();
+    await page.waitForFunction(() => location.hash === '#center=-0.75,0&z=2');
+    await eventually(async () => assert.equal(await page.locator('#family').inputValue(), 'mandelbrot'));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the Julia preview follows the cursor and ends on its last point', async () => {
+    const page = await openPage('#center=-0.75,0&z=2');
+    const box = await mapBox(page);
+    for (let i = 0; i <= 20; i++)
+      await page.mouse.move(box.x + 200 + i * 13, box.y + 200 + i * 7);
+    await page.locator('#preview').waitFor({ state: 'visible' });
+    await eventually(async () => {
+      const cursor = await page.locator('#cursor').textContent();
+      assert.equal(await page.locator('#preview-caption').textContent(), `Julia at c = ${cursor}`);
+    });
+    assert.ok(await page.locator('#preview-image').evaluate((img) => img.complete && img.naturalWidth > 0));
+    await page.mouse.move(box.x + box.width + 50, box.y + 10);  // off the map
+    await page.locator('#preview').waitFor({ state: 'hidden' });
+    await page.context().close();
+  });
+
+  test('past the deepest zoom the page says so and stays at the deepest zoom', async () => {
+    const view = await (await fetch(`${base}/api/view?center=-0.75,0.1`)).json();
+    const deepest = view.max_zoom;
+    assert.ok(Number.isInteger(deepest) && deepest > 10, `max_zoom ${deepest}`);
+    const notice = page => page.locator('#notice');
+
+    const linked = await openPage('#center=-0.75,0.1&z=999');
+    await assert.doesNotReject(notice(linked).filter({ hasText: /deeper than double precision allows here/i }).waitFor());
+    await linked.waitForFunction((z) => location.hash.endsWith(`&z=${z}`), deepest);
+    await linked.context().close();
+
+    const page = await openPage(`#center=-0.75,0.1&z=${deepest}`);
+    assert.equal(await notice(page).isVisible(), false);
+    const box = await mapBox(page);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -240);
+    await notice(page).filter({ hasText: /deeper than double precision allows here/i }).waitFor();
+    assert.ok((await hashOf(page)).endsWith(`&z=${deepest}`));
+    const zooms = await page.evaluate(() =>
+      [...document.querySelectorAll('.leaflet-tile-container img')].map((t) => Number(t.dataset.src.split('/')[2])));
+    assert.ok(zooms.every((z) => z <= deepest), String(zooms));
+    await page.context().close();
+  });
+
+  test('"Save picture" and "Copy command" give the same picture as the command line', async () => {
+    const page = await openPage('#family=julia&c=-0.4,0.6&iterations=200&center=0.1,0.2&z=3',
+      { acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write'] });
+    await page.locator('#copy-command').click();
+    const command = await eventually(async () => {
+      const text = await page.evaluate(() => navigator.clipboard.readText());
+      assert.match(text, /^tavrin render /);
+      return text;
+    });
+    // Saved at the window's size, the picture is the command's own.
+    await page.selectOption('#save-size', 'window');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    const saved = decodePng(await readFile(await download.path()));
+    const map = await mapBox(page);
+    assert.deepEqual([saved.width, saved.height], [map.width, map.height]);
+    assert.equal(differingPixels(saved, await renderRgb(shellWords(command).slice(2))), 0, command);
+    // At another size the picture keeps the view's centre and width.
+    await page.selectOption('#save-size', 'custom');
+    await page.fill('#save-custom', '320x200');
+    const [small] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    const picture = decodePng(await readFile(await small.path()));
+    assert.deepEqual([picture.width, picture.height], [320, 200]);
+    const width = (3.6 / 2 ** 3) * (map.width / 256);  // the Julia family's frame at z = 3
+    assert.equal(differingPixels(picture, await renderRgb(['--family', 'julia', '--c', '-0.4,0.6', '--iterations', '200',
+      '--center', '0.1,0.2', '--view-width', String(width), '--size', '320x200'])), 0);
+    await page.context().close();
+  });
+});
+
+async function expectNoText(locator) {
+  await eventually(async () => assert.equal((await locator.textContent()).trim(), ''));
+}
+
+// Splits a shell command line as sh would for plain words and quotes.
+function shellWords(line) {
+  const words = [];
+  let word = null;
+  for (let i = 0; i < line.length; i++) {
+    const ch = line[i];
+    if (ch === "'") {
+      const end = line.indexOf("'", i + 1);
+      word = (word ?? '') + line.slice(i + 1, end);
+      i = end;
+    } else if (ch === '"') {
+      let j = i + 1;
+      let text = '';
+      for (; line[j] !== '"'; j++) text += line[j] === '\\' ? line[++j] : line[j];
+      word = (word ?? '') + text;
+      i = j;
+    } else if (ch === '\\') {
+      word = (word ?? '') + line[++i];
+    } else if (/\s/.test(ch)) {
+      if (word !== null) words.push(word);
+      word = null;
+    } else {
+      word = (word ?? '') + ch;
+    }
+  }
+  if (word !== null) words.push(word);
+  return words;
+}
