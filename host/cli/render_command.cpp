@@ -26,7 +26,7 @@ struct RenderFlags {
     // The settings' texts by key, as typed: the settings language reads them.
     std::map<std::string, std::string> settings;
     std::string output, save_params, format, threads;
-    bool quiet = false;
+    bool quiet = false, force = false;
     CLI::App* command = nullptr;
 
     bool given(const std::string& name) const { return command->get_option(name)->count() > 0; }
@@ -53,16 +53,31 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
     RunOptions o;
     const std::string stem = f.given("--preset") ? f.preset() : s.is_formula() ? "formula" : s.family;
     o.output = f.given("--output") ? f.output : stem + "." + (f.format.empty() ? "png" : f.format);
+    // The name's extension and --format must agree; a stream (-, a pipe, a
+    // device) has no extension to go by and gets PNG.
+    const size_t dot = o.output.rfind('.');
+    const std::string ext = dot == std::string::npos || o.output.find('/', dot) != std::string::npos
+                                ? ""
+                                : lower(o.output.substr(dot + 1));
     if (f.given("--format")) {
         o.format = f.format == "ppm" ? ImageFormat::Ppm : ImageFormat::Png;
-    } else {
-        const size_t dot = o.output.rfind('.');
-        const std::string ext = dot == std::string::npos ? "" : lower(o.output.substr(dot + 1));
-        if (ext == "ppm") o.format = ImageFormat::Ppm;
-        else if (ext != "png")
-            throw UsageError("-o: cannot tell the format of '" + o.output +
-                             "' from its name; end it in .png or .ppm, or give --format png|ppm");
+        if ((ext == "png" || ext == "ppm") && ext != f.format)
+            throw UsageError("--format " + f.format + ": the output '" + o.output + "' is named as a ." + ext +
+                             " file; name it ." + f.format + " or leave --format out");
+    } else if (ext == "ppm") {
+        o.format = ImageFormat::Ppm;
+    } else if (ext != "png" && !output_is_stream(o.output)) {
+        throw UsageError("-o: cannot tell the format of '" + o.output +
+                         "' from its name; end it in .png or .ppm, or give --format png|ppm");
     }
+    if (f.given("--save-params")) {
+        if (same_output(f.save_params, o.output))
+            throw UsageError("--save-params: '" + f.save_params + "' is the picture's own file (" +
+                             (f.given("--output") ? "-o" : "the default output") +
+                             "); give the params file a name of its own");
+        o.save_params = f.save_params;
+    }
+    o.force = f.force;
     o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (f.given("--threads")) {
         const Given threads{"threads", f.threads, kCommandLine, "--threads"};
@@ -73,18 +88,9 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
     return o;
 }
 
-void save_settings_file(const RenderSettings& s, const std::string& path) {
-    OutputFile file(path);
-    const std::string text = settings_file_text(s);
-    if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size())
-        throw std::runtime_error("cannot write '" + path + "'");
-    file.commit();
-}
-
 void run(const RenderFlags& f) {
     const RenderSettings s = resolve_settings(command_line_source(f));
     const RunOptions o = resolve_run_options(f, s);
-    if (f.given("--save-params")) save_settings_file(s, f.save_params);
     run_render(s, o);
 }
 
@@ -110,7 +116,9 @@ void add_render_command(CLI::App& app) {
     const auto setting = [&](const std::string& flag, const std::string& help) {
         return cmd->add_option(flag, f->settings[flag.substr(2)], help);
     };
-    cmd->add_option("-o,--output", f->output, "Picture to write (default: FAMILY.png or PRESET.png)");
+    cmd->add_option("-o,--output", f->output,
+                    "Picture to write; - for standard output (default: FAMILY.png or PRESET.png)");
+    cmd->add_flag("--force", f->force, "Replace a read-only picture or params file");
     setting("--family", "Fractal family: mandelbrot, julia, dragon, salamander, meteors or pearls (see tavrin list)")
         ->type_name("NAME");
     setting("--formula", "Formula fractal, fully parenthesised, e.g. '((z*z)+c)' or '(z²+c)'")->type_name("TEXT");
@@ -142,7 +150,8 @@ void add_render_command(CLI::App& app) {
     cmd->add_flag("-q,--quiet", f->quiet, "No progress bar and no summary");
     setting("--from", "Render again from the settings stored in a PNG written by tavrin")->type_name("PICTURE.png");
     setting("--params", "Load settings from a JSON file")->type_name("FILE.json");
-    cmd->add_option("--save-params", f->save_params, "Save the settings to a JSON file")->type_name("FILE.json");
+    cmd->add_option("--save-params", f->save_params, "Save the settings to a JSON file once the picture is written")
+        ->type_name("FILE.json");
     setting("--preset", "A named view (see tavrin list)")->type_name("NAME");
     cmd->add_option("--format", f->format, "png or ppm (default: from the output's name)")
         ->check(CLI::IsMember({"png", "ppm"}));

@@ -1,14 +1,18 @@
-// What SIGINT, SIGTERM and SIGHUP leave behind: nothing. The handler
-// removes the temporary file being written, clears the progress bar's line
-// and ends the program with status 128 + signal. It may only use what is
-// safe in a signal handler, so it reads plain buffers set here.
+// What SIGINT, SIGTERM, SIGHUP and SIGPIPE leave behind: nothing. The
+// handler removes the temporary files being written, clears the progress
+// bar's line and ends the program by the same signal. A signal the program
+// was started ignoring (nohup, a shell's SIGPIPE) stays ignored. The handler
+// may only use what is safe in a signal handler, so it reads plain slots set
+// here; a directory descriptor and a short name need no long path.
 #pragma once
 
 namespace tavrin::host {
 
-// The temporary file to remove on a signal; nullptr for none. Installs the
-// handlers the first time.
-void remove_on_signal(const char* path);
+// Removes `name` (at most 31 bytes) in the directory `dir_fd` if a signal
+// ends the program, until forget_on_signal(slot). Returns the slot, or -1
+// when every slot is taken. Installs the handlers the first time.
+int remove_on_signal(int dir_fd, const char* name);
+void forget_on_signal(int slot);
 
 // Whether a progress bar occupies stderr's current line.
 void progress_line_on_signal(bool drawn);

@@ -1,33 +1,96 @@
-// A file that appears under its name only when complete: it is written to a
-// temporary file in the same directory and renamed by commit(). Without
-// commit (an error, an exception) the temporary file is removed, and so it
-// is when SIGINT, SIGTERM or SIGHUP ends the program.
+// Where a picture or a params file goes, written so that a failed run never
+// costs what stood at its name.
+//
+// - `-` is standard output; it is refused when that is a terminal. A name
+//   that leads (through symbolic links) to a FIFO or a character device is
+//   opened and written as a stream, and /dev/stdout or /dev/fd/N is written
+//   through that descriptor where it stands: nothing is replaced, and a run
+//   that fails part way has written part of the data.
+// - Any other name is a file. The data goes to a new `.tavrin-XXXXXX` in
+//   the file's directory and commit() renames it onto the name; without
+//   commit it is removed, also when a signal ends the program. For a
+//   symbolic link that directory is the final target's: the link stays and
+//   its target gets the new contents. The temporary name is short, so every
+//   name the file system accepts can be written.
+// - A replaced file keeps its permission bits, and its owner and group
+//   where the process may set them (the set-user- and set-group-ID bits go
+//   when they could not be kept). It becomes a new file: other hard links to
+//   the old one keep the old contents, as with rsync or sed -i.
+// - An existing file that is read-only, by its permission bits for this
+//   process or because they let no one write (which stops root too), is
+//   refused unless `force`. Directories and block devices are refused.
+//
+// Every error is a std::runtime_error "cannot write 'NAME': REASON" with the
+// system's reason (Permission denied, No space left on device...).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tavrin::host {
 
 class OutputFile {
 public:
-    // Creates the temporary file at once, so an unwritable place is found
-    // before any work; throws std::runtime_error with the reason.
-    explicit OutputFile(std::string path);
+    // Opens the stream or creates the temporary file at once, so an
+    // unwritable place is found before any work.
+    explicit OutputFile(std::string path, bool force = false);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Buffered; a failing write keeps the system's reason for the message.
     std::FILE* stream() { return stream_; }
-    // Flushes, closes and renames onto the final name.
+    void write(std::string_view bytes);
+    // Flushes and closes, throwing the first write error. A file is not yet
+    // under its name: close every file of a run first, then commit each, so
+    // one failing leaves none of them.
+    void close();
+    // close(), then the file takes its name.
     void commit();
+    // After a writer on stream() failed: throws the write error the stream
+    // met, if it met one, since the writer's own message lacks the reason.
+    void throw_write_error() const;
+
+    // Whether the data goes where standard output goes.
+    bool shares_stdout() const { return shares_stdout_; }
+    // The name as messages show it: quoted, or "standard output".
+    const std::string& label() const { return label_; }
 
 private:
-    void discard();
+    enum class Kind { Stdout, Stream, File };
 
-    std::string path_;
-    std::string temp_path_;
+    // `error` is an errno, its text followed by `detail`; or -1 for `detail`.
+    [[noreturn]] void fail(int error, const std::string& detail = "") const;
+    void discard();
+    static ssize_t cookie_write(void* self, const char* data, size_t size);
+    static int cookie_close(void* self);
+
+    std::string label_;
+    Kind kind_ = Kind::File;
+    int fd_ = -1;
     std::FILE* stream_ = nullptr;
+    int write_error_ = 0;
+    bool closed_ = false;
+    bool shares_stdout_ = false;
+    // Kind::File: the directory, the two names, what stood there before.
+    int dir_fd_ = -1;
+    std::string name_, temp_name_;
+    int signal_slot_ = -1;
+    bool replaces_ = false;
+    struct stat old_ {};
 };
+
+// Whether `path` would be written as a stream rather than as a file.
+bool output_is_stream(const std::string& path);
+
+// Whether two names lead to the same file or stream (the same name, a link
+// to the other, another hard link, standard output and /dev/stdout...).
+bool same_output(const std::string& a, const std::string& b);
+
+// `path` in single quotes, with control bytes written as \n or \xNN.
+std::string quoted_name(const std::string& path);
 
 }  // namespace tavrin::host

@@ -12,12 +12,18 @@ namespace tavrin::host {
 struct RunOptions {
     std::string output;
     ImageFormat format = ImageFormat::Png;
+    // A params file of the settings, written once the picture is: "" for none.
+    std::string save_params;
+    // Replace read-only files.
+    bool force = false;
     int threads = 1;
     bool quiet = false;
 };
 
-// Renders `s` into options.output (complete or not at all). Throws
-// std::runtime_error when the file cannot be written.
+// Renders `s` into options.output and its params file: both complete, or
+// neither (see OutputFile for streams). Throws std::runtime_error when a
+// file cannot be written. The summary goes to stderr when stdout carries a
+// file.
 void run_render(const RenderSettings& s, const RunOptions& options);
 
 // Rows rendered and kept in memory at once: at least one band of tiles,
