@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +33,12 @@ std::string read_file(const std::string& path) {
 }
 
 ProgramRun run_tavrin(const std::vector<std::string>& args, int interrupt_after_ms) {
+    Launch launch;
+    launch.signal_after_ms = interrupt_after_ms;
+    return run_tavrin(args, launch);
+}
+
+ProgramRun run_tavrin(const std::vector<std::string>& args, const Launch& launch) {
     char out_path[] = "/tmp/tavrin-cli-out-XXXXXX";
     char err_path[] = "/tmp/tavrin-cli-err-XXXXXX";
     const int out_fd = mkstemp(out_path);
@@ -45,20 +51,25 @@ ProgramRun run_tavrin(const std::vector<std::string>& args, int interrupt_after_
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const bool drop_root = launch.as_nobody && geteuid() == 0;
+    // Only what is safe between fork and exec runs in the child.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(launch.stdout_fd >= 0 ? launch.stdout_fd : out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        for (int s : launch.ignored) signal(s, SIG_IGN);
+        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+        if (drop_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
     close(out_fd);
     close(err_fd);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv_text[0]);
+    if (pid < 0) throw std::runtime_error("cannot start " + argv_text[0]);
 
-    if (interrupt_after_ms >= 0) {
-        usleep(static_cast<useconds_t>(interrupt_after_ms) * 1000);
-        kill(pid, SIGINT);
+    if (launch.signal_after_ms >= 0) {
+        usleep(static_cast<useconds_t>(launch.signal_after_ms) * 1000);
+        kill(pid, launch.signal);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);

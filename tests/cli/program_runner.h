@@ -13,6 +13,17 @@ struct ProgramRun {
 // Runs the program with `args`; `interrupt_after_ms` >= 0 sends SIGINT then.
 ProgramRun run_tavrin(const std::vector<std::string>& args, int interrupt_after_ms = -1);
 
+// How to start the program, beyond its arguments.
+struct Launch {
+    int signal_after_ms = -1;  // >= 0: sends `signal` then
+    int signal = 2;            // SIGINT
+    int stdout_fd = -1;        // the program's stdout instead of the capture
+    bool as_nobody = false;    // when root: as user and group 65534
+    std::vector<int> ignored;  // signals the program starts ignoring, as under nohup
+    std::string cwd;           // the working directory, if not this one
+};
+ProgramRun run_tavrin(const std::vector<std::string>& args, const Launch& launch);
+
 // A fresh directory for one test's files, removed with everything in it.
 class ScratchDir {
 public:
