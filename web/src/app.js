@@ -186,7 +186,7 @@ async function show(fractal, center, z, { replace = false } = {}) {
     current.layer = null;
   }
   current.query = query;
-  let zoom = z ?? fittingZoom(map.getSize().x);
+  let zoom = z ?? fittingZoom(map.getSize().x, map.getSize().y);
   if (zoom > view.max_zoom) {
     deepNotice();
     zoom = view.max_zoom;
@@ -279,7 +279,7 @@ $('preset').addEventListener('change', () => {
 });
 $('mode').addEventListener('change', () => panel.updateEnabled());
 $('reset-view').addEventListener('click', () => {
-  map.setView(L.latLng(current.frame.cy, current.frame.cx), fittingZoom(map.getSize().x));
+  map.setView(L.latLng(current.frame.cy, current.frame.cx), fittingZoom(map.getSize().x, map.getSize().y));
 });
 $('panel-toggle').addEventListener('click', () => panel.toggle());
 panel.onToggle = () => map.invalidateSize();

@@ -45,9 +45,11 @@ export function planeWidth(frame, z, pixels) {
   return (frame.width / 2 ** z) * (pixels / TILE);
 }
 
-// The map zoom at which the frame's width fits into `pixels`.
-export function fittingZoom(pixels) {
-  return Math.max(0, Math.floor(Math.log2(Math.max(pixels, TILE) / TILE)));
+// The map zoom at which the frame (a square) best fills a map of w x h
+// pixels: the families' own views leave a margin around the set, so the
+// nearest zoom rather than the one that leaves the whole frame inside.
+export function fittingZoom(w, h) {
+  return Math.max(0, Math.round(Math.log2(Math.max(Math.min(w, h), TILE) / TILE)));
 }
 
 // Fixed-point text of v with enough decimals to tell apart points `step`

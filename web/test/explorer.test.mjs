@@ -264,6 +264,21 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
+  test('a link the server refuses says why under its field and shows the plain Mandelbrot set', async () => {
+    for (const [hash, key] of [['#iterations=0&center=0,0&z=4', 'iterations'], ['#family=nosuch', 'family'],
+      ['#c=1,2,3&family=julia', 'c']]) {
+      const answer = await (await fetch(`${base}/api/view?${hash.slice(1).split('&').filter((p) => !/^(center|z)=/.test(p)).join('&')}`)).json();
+      assert.equal(answer.key, key, hash);
+      const page = await openPage(hash);
+      const slot = page.locator(`.error[data-for="${key}"]`);
+      await eventually(async () => assert.equal(await slot.textContent(), answer.error, hash));
+      assert.equal(await page.locator('#family').inputValue(), 'mandelbrot');
+      assert.equal(hashKey(await hashOf(page), key), null, 'the refused value leaves the link');
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    }
+  });
+
   test('"Save picture" and "Copy command" give the same picture as the command line', async () => {
     const page = await openPage('#family=julia&c=-0.4,0.6&iterations=200&center=0.1,0.2&z=3',
       { acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write'] });
