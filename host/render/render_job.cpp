@@ -5,20 +5,17 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "image/output_file.h"
 #include "settings/params_json.h"
 #include "settings/png_settings.h"
+#include "render/picture_stream.h"
 #include "render/progress_bar.h"
 #include "render/tile_renderer.h"
 
 namespace tavrin::host {
 
 namespace {
-
-constexpr int64_t kBatchBytes = int64_t{32} << 20;
 
 void print_summary(std::FILE* to, const RenderSettings& s, const RunOptions& o, double seconds,
                    double iterations, int64_t samples) {
@@ -37,13 +34,7 @@ struct PictureWork {
 }  // namespace
 
 // The picture into `file`: what the summary reports.
-static PictureWork stream_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file);
-
-int rows_per_batch(const RenderSettings& s) {
-    const int64_t row_bytes = int64_t{s.width} * 3;
-    const int64_t bands = std::max<int64_t>(1, kBatchBytes / (row_bytes * s.tile));
-    return static_cast<int>(std::min<int64_t>(bands * s.tile, s.height));
-}
+static PictureWork write_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file);
 
 void run_render(const RenderSettings& s, const RunOptions& o) {
     const auto start = std::chrono::steady_clock::now();
@@ -53,7 +44,7 @@ void run_render(const RenderSettings& s, const RunOptions& o) {
     // The writers' own messages know neither the file nor the reason.
     PictureWork work;
     try {
-        work = stream_picture(s, o, out.stream());
+        work = write_picture(s, o, out.stream());
         out.close();
     } catch (const std::exception&) {
         out.throw_write_error();
@@ -72,37 +63,13 @@ void run_render(const RenderSettings& s, const RunOptions& o) {
         print_summary(stdout_taken ? stderr : stdout, s, o, seconds, work.iterations, work.samples);
 }
 
-PictureWork stream_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file) {
+PictureWork write_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file) {
     const TextChunks text{{"Software", "tavrin"}, {kSettingsKey, settings_to_json(s)}};
     const auto writer = make_image_writer(o.format, file, s.width, s.height, text);
 
     TileRenderer tiles(s, o.threads);
     ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());
-    // Two batches: the file takes one while the tiles of the next are
-    // rendered, so compressing the PNG costs no time of its own.
-    const int batch = rows_per_batch(s);
-    std::vector<unsigned char> rgb[2];
-    for (auto& buffer : rgb) buffer.resize(static_cast<size_t>(batch) * static_cast<size_t>(s.width) * 3);
-    std::thread writing;
-    std::exception_ptr write_error;
-    auto wait_for_writer = [&] {
-        if (writing.joinable()) writing.join();
-        if (write_error) std::rethrow_exception(write_error);
-    };
-    int which = 0;
-    for (int64_t row0 = 0; row0 < s.height; row0 += batch, which ^= 1) {
-        const int rows = static_cast<int>(std::min<int64_t>(batch, s.height - row0));
-        tiles.render_rows(row0, rows, rgb[which].data(), progress);
-        wait_for_writer();
-        writing = std::thread([&writer, &write_error, data = rgb[which].data(), rows] {
-            try {
-                writer->write_rows(data, rows);
-            } catch (...) {
-                write_error = std::current_exception();
-            }
-        });
-    }
-    wait_for_writer();
+    stream_picture(tiles, *writer, o.threads, progress);
     writer->finish();
     progress.finish();
     return {tiles.iteration_sum(), int64_t{s.width} * s.height * tiles.samples_per_pixel()};

@@ -26,9 +26,4 @@ struct RunOptions {
 // file.
 void run_render(const RenderSettings& s, const RunOptions& options);
 
-// Rows rendered and kept in memory at once: at least one band of tiles,
-// about 32 MiB of pixels (twice that while the previous batch is written),
-// whatever the size of the picture.
-int rows_per_batch(const RenderSettings& s);
-
 }  // namespace tavrin::host

@@ -1,6 +1,7 @@
 #include "render/tile_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "render/block_request.h"
@@ -11,30 +12,29 @@ namespace tavrin::host {
 
 TileRenderer::TileRenderer(const RenderSettings& s, int threads)
     : s_(s), template_(block_template(s)), threads_(threads), k_(s.supersample) {
-    // Each thread's buffer is made by its first tile, so threads that find
+    // Each worker's buffer is made by its first tile, so workers that find
     // no tile cost no memory.
     planes_.resize(static_cast<size_t>(threads));
 }
 
 void TileRenderer::render_rows(int64_t row0, int rows, unsigned char* rgb, ProgressBar& progress) {
-    const int64_t tile = s_.tile;
-    const int64_t cols = (s_.width + tile - 1) / tile;
-    const int64_t bands = (rows + tile - 1) / tile;
-    std::vector<double> sums(static_cast<size_t>(cols * bands));
+    const int64_t first_band = row0 / s_.tile;
+    const int64_t bands = (rows + s_.tile - 1) / s_.tile;
+    const int64_t cols = columns();
+    const RowRing place{rgb, int64_t{rows}, static_cast<size_t>(s_.width) * 3, row0};
     parallel_for(cols * bands, threads_, [&](int64_t i, int worker) {
-        const int64_t col0 = (i % cols) * tile;
-        const int64_t band_row0 = row0 + (i / cols) * tile;
-        const int tw = static_cast<int>(std::min(tile, s_.width - col0));
-        const int th = static_cast<int>(std::min(tile, row0 + rows - band_row0));
-        render_tile(col0, band_row0, tw, th, worker, rgb, row0, sums[static_cast<size_t>(i)]);
-        progress.add(int64_t{tw} * th);
+        const int64_t band = first_band + i / cols;
+        const int64_t column = i % cols;
+        render_tile(band, column, worker, place);
+        progress.add(std::min<int64_t>(s_.tile, s_.width - column * s_.tile) *
+                     std::min<int64_t>(s_.tile, s_.height - band * s_.tile));
     });
-    // In tile order, so the summary is the same for every thread count.
-    for (double sum : sums) iteration_sum_ += sum;
 }
 
-void TileRenderer::render_tile(int64_t col0, int64_t row0, int tw, int th, int worker,
-                               unsigned char* rgb, int64_t batch_row0, double& count_sum) {
+void TileRenderer::render_tile(int64_t band, int64_t column, int worker, const RowRing& rows) {
+    const int64_t col0 = column * s_.tile, row0 = band * s_.tile;
+    const int tw = static_cast<int>(std::min<int64_t>(s_.tile, s_.width - col0));
+    const int th = static_cast<int>(std::min<int64_t>(s_.tile, s_.height - row0));
     const int k = k_;
     const int w = tw * k, h = th * k;
     const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -60,13 +60,28 @@ void TileRenderer::render_tile(int64_t col0, int64_t row0, int tw, int th, int w
     block.green = green + last_row;
     block.blue = blue + last_row;
     iTavrin0(&block);
-    count_sum = block.mean_iter * static_cast<double>(plane);
+    // The mean times the samples is the block's whole sum of counts to well
+    // within rounding (at most 2^20 samples of at most 32767).
+    count_sum_.fetch_add(std::llround(block.mean_iter * static_cast<double>(plane)), std::memory_order_relaxed);
 
+    if (k == 1) {
+        for (int y = 0; y < th; ++y) {
+            unsigned char* out = rows.row(row0 + y) + static_cast<size_t>(col0) * 3;
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+            const unsigned char* r = red + at;
+            const unsigned char* g = green + at;
+            const unsigned char* b = blue + at;
+            for (int x = 0; x < tw; ++x) {
+                out[3 * x] = r[x];
+                out[3 * x + 1] = g[x];
+                out[3 * x + 2] = b[x];
+            }
+        }
+        return;
+    }
     const int area = k * k;
-    const size_t row_bytes = static_cast<size_t>(s_.width) * 3;
     for (int y = 0; y < th; ++y) {
-        unsigned char* out = rgb + static_cast<size_t>(row0 - batch_row0 + y) * row_bytes +
-                             static_cast<size_t>(col0) * 3;
+        unsigned char* out = rows.row(row0 + y) + static_cast<size_t>(col0) * 3;
         for (int x = 0; x < tw; ++x) {
             const unsigned char* planes[3] = {red, green, blue};
             for (const unsigned char* p : planes) {

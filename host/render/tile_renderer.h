@@ -1,12 +1,15 @@
-// Renders rows of the picture tile by tile on all threads. Each tile is one
-// request block through iTavrin0; with --supersample K it is a block of
-// K x K samples per pixel, averaged into the pixel. The tiles are fixed by
-// the image size and --tile alone, so the bytes never depend on --threads.
+// Renders the picture tile by tile. Each tile is one request block through
+// iTavrin0; with --supersample K it is a block of K x K samples per pixel,
+// averaged into the pixel. The tiles are fixed by the image size and --tile
+// alone, so the bytes never depend on --threads. A tile's pixels go
+// straight into the rows of the picture, in the files' layout.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "image/image_writer.h"
 #include "render/progress_bar.h"
 #include "settings/settings.h"
 #include "tavrin.h"
@@ -15,26 +18,36 @@ namespace tavrin::host {
 
 class TileRenderer {
 public:
+    // `threads` workers, numbered from 0, may render at once.
     TileRenderer(const RenderSettings& s, int threads);
 
+    // Band b is the picture's rows [b * tile, (b + 1) * tile); each band has
+    // columns() tiles side by side.
+    int64_t tile() const { return s_.tile; }
+    int64_t columns() const { return (s_.width + s_.tile - 1) / s_.tile; }
+    int64_t bands() const { return (s_.height + s_.tile - 1) / s_.tile; }
+
+    // Renders tile `column` of band `band` into its rows of `rows`; at most
+    // one call per worker at a time.
+    void render_tile(int64_t band, int64_t column, int worker, const RowRing& rows);
+
     // Renders image rows [row0, row0 + rows) into `rgb`, three bytes per
-    // pixel, width*3 bytes per row. row0 is a multiple of the tile size.
+    // pixel, width*3 bytes per row, on all threads. row0 is a multiple of
+    // the tile size, and so is rows unless they reach the last row.
     void render_rows(int64_t row0, int rows, unsigned char* rgb, ProgressBar& progress);
 
     // Sum of the iteration counts of every sample rendered so far.
-    double iteration_sum() const { return iteration_sum_; }
+    double iteration_sum() const { return static_cast<double>(count_sum_.load()); }
     int64_t samples_per_pixel() const { return int64_t{k_} * k_; }
 
 private:
-    void render_tile(int64_t col0, int64_t row0, int tw, int th, int worker, unsigned char* rgb,
-                     int64_t batch_row0, double& count_sum);
-
     RenderSettings s_;
     render_params template_;
     int threads_;
     int k_;
-    std::vector<std::vector<unsigned char>> planes_;  // one buffer per thread
-    double iteration_sum_ = 0.0;
+    std::vector<std::vector<unsigned char>> planes_;  // one buffer per worker
+    // Whole counts add up in any order: the same sum for every thread count.
+    std::atomic<int64_t> count_sum_{0};
 };
 
 }  // namespace tavrin::host
