@@ -53,6 +53,11 @@ struct PngError {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+void filter_up(unsigned char* __restrict out, const unsigned char* __restrict row,
+               const unsigned char* __restrict above, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(row[i] - above[i]);
+}
+
 // One deflate state per thread, made once and reset for every piece.
 class Deflater {
 public:
@@ -137,15 +142,10 @@ public:
         deflater.start(out.bytes, static_cast<size_t>(end - first) * line_bytes / 8 + 1024);
         uLong check = adler32(0, nullptr, 0);
         for (int64_t r = first; r < end; ++r) {
-            const unsigned char* row = rows.row(r);
-            unsigned char* filtered = line.data() + 1;
-            if (r == 0) {
-                std::memcpy(filtered, row, row_bytes_);
-            } else {
-                const unsigned char* above = rows.row(r - 1);
-                for (size_t i = 0; i < row_bytes_; ++i)
-                    filtered[i] = static_cast<unsigned char>(row[i] - above[i]);
-            }
+            if (r == 0)
+                std::memcpy(line.data() + 1, rows.row(r), row_bytes_);
+            else
+                filter_up(line.data() + 1, rows.row(r), rows.row(r - 1), row_bytes_);
             check = adler32(check, line.data(), static_cast<uInt>(line_bytes));
             deflater.put(line.data(), line_bytes, Z_NO_FLUSH);
         }

@@ -10,6 +10,24 @@
 
 namespace tavrin::host {
 
+namespace {
+
+// Byte shuffles make this several times faster, and x86-64's baseline has
+// none: a copy for the CPUs that do, chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "ssse3", "default")))
+#endif
+void interleave(unsigned char* __restrict out, const unsigned char* __restrict r,
+                const unsigned char* __restrict g, const unsigned char* __restrict b, int n) {
+    for (int x = 0; x < n; ++x) {
+        out[3 * x] = r[x];
+        out[3 * x + 1] = g[x];
+        out[3 * x + 2] = b[x];
+    }
+}
+
+}  // namespace
+
 TileRenderer::TileRenderer(const RenderSettings& s, int threads)
     : s_(s), template_(block_template(s)), threads_(threads), k_(s.supersample) {
     // Each worker's buffer is made by its first tile, so workers that find
@@ -66,16 +84,8 @@ void TileRenderer::render_tile(int64_t band, int64_t column, int worker, const R
 
     if (k == 1) {
         for (int y = 0; y < th; ++y) {
-            unsigned char* out = rows.row(row0 + y) + static_cast<size_t>(col0) * 3;
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-            const unsigned char* r = red + at;
-            const unsigned char* g = green + at;
-            const unsigned char* b = blue + at;
-            for (int x = 0; x < tw; ++x) {
-                out[3 * x] = r[x];
-                out[3 * x + 1] = g[x];
-                out[3 * x + 2] = b[x];
-            }
+            interleave(rows.row(row0 + y) + static_cast<size_t>(col0) * 3, red + at, green + at, blue + at, tw);
         }
         return;
     }
