@@ -117,7 +117,8 @@ void add_render_command(CLI::App& app) {
         return cmd->add_option(flag, f->settings[flag.substr(2)], help);
     };
     cmd->add_option("-o,--output", f->output,
-                    "Picture to write; - for standard output (default: FAMILY.png or PRESET.png)");
+                    "Picture to write; - for standard output (default: FAMILY.png or PRESET.png)")
+        ->type_name("FILE|-");
     cmd->add_flag("--force", f->force, "Replace a read-only picture or params file");
     setting("--family", "Fractal family: mandelbrot, julia, dragon, salamander, meteors or pearls (see tavrin list)")
         ->type_name("NAME");

@@ -413,6 +413,14 @@ TEST(OutputStream, StandardOutputCarriesThePictureAndTheSummaryMovesToStderr) {
     EXPECT_TRUE(told.out == picture());
     EXPECT_EQ(told.err.rfind("standard output: 40x30", 0), 0u) << told.err;
 
+    ScratchDir dir;
+    const ProgramRun settings = run_tavrin(
+        {"render", "--size", "40x30", "--iterations", "60", "-o", dir.file("x.png"), "--save-params", "-"});
+    EXPECT_EQ(settings.status, 0) << settings.err;
+    EXPECT_EQ(settings.out, params());
+    EXPECT_EQ(settings.err.rfind(dir.file("x.png") + ": 40x30", 0), 0u) << settings.err;
+    holds_picture(dir.file("x.png"));
+
     const ProgramRun ppm = run_tavrin(with(kPicture, {"-o", "/dev/fd/1", "--format", "ppm"}));
     EXPECT_EQ(ppm.status, 0) << ppm.err;
     EXPECT_EQ(ppm.out.size(), std::string("P6\n40 30\n255\n").size() + 40 * 30 * 3);
