@@ -333,13 +333,18 @@ void OutputFile::close() {
     }
     if (std::fclose(stream_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
     stream_ = nullptr;
+    if (write_error_ != 0) discard();
     throw_write_error();
 }
 
 void OutputFile::commit() {
     close();
     if (kind_ != Kind::File) return;
-    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) fail(errno);
+    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        fail(error);
+    }
     forget_on_signal(signal_slot_);
     signal_slot_ = -1;
     temp_name_.clear();

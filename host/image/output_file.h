@@ -48,7 +48,8 @@ public:
     // under its name: close every file of a run first, then commit each, so
     // one failing leaves none of them.
     void close();
-    // close(), then the file takes its name.
+    // close(), then the file takes its name. A failure of either removes
+    // the temporary file at once.
     void commit();
     // After a writer on stream() failed: throws the write error the stream
     // met, if it met one, since the writer's own message lacks the reason.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/output_file.h"
 #include "program_runner.h"
 
 namespace {
@@ -587,6 +588,32 @@ TEST(OutputSignals, IgnoredHangupIsStillIgnored) {
                                       launch);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.png"});
+}
+
+// The file itself, where the program cannot be made to fail on cue.
+TEST(OutputFileParts, UncommittedOrUnrenamedLeavesTheOldFileAndNothingElse) {
+    ScratchDir dir;
+    write_text(dir.file("x.png"), "old");
+    {
+        tavrin::host::OutputFile file(dir.file("x.png"));
+        file.write("new");
+        file.close();
+    }
+    EXPECT_EQ(read_file(dir.file("x.png")), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.png"});
+
+    // What stood at the name became a directory meanwhile.
+    tavrin::host::OutputFile file(dir.file("y.png"));
+    file.write("new");
+    fs::create_directories(dir.file("y.png/inside"));
+    try {
+        file.commit();
+        ADD_FAILURE() << "renamed onto a directory";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write '" + dir.file("y.png") + "': Is a directory");
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"x.png", "y.png"}));
+    expect_no_temporary(dir.path());
 }
 
 }  // namespace
