@@ -10,6 +10,10 @@ import { Panel } from './panel.js';
 const L = window.L;
 const $ = (id) => document.getElementById(id);
 const DEEP_NOTICE = 'Deeper than double precision allows here';
+// On a dense screen each tile covers 128 CSS pixels: the server's tile one
+// level deeper, drawn one tile pixel per screen pixel.
+const TILE_LEVEL_OFFSET = window.devicePixelRatio >= 1.5 ? 1 : 0;
+const mapMaxZoom = (tileMaxZoom) => Math.max(0, tileMaxZoom - TILE_LEVEL_OFFSET);
 
 const panel = new Panel($('panel'));
 const preview = new JuliaPreview($('preview'), $('preview-image'), $('preview-caption'));
@@ -137,7 +141,7 @@ async function refreshView() {
     if (viewController !== controller) return;
     current.command = view.command;
     $('command').value = view.command;
-    setMaxZoom(view.max_zoom);
+    setMaxZoom(mapMaxZoom(view.max_zoom));
   } catch (e) {
     if (isAbort(e) || viewController !== controller) return;
     if (e instanceof ServerError && e.status === 422) {
@@ -187,16 +191,17 @@ async function show(fractal, center, z, { replace = false } = {}) {
   }
   current.query = query;
   let zoom = z ?? fittingZoom(map.getSize().x, map.getSize().y);
-  if (zoom > view.max_zoom) {
+  const maxZoom = mapMaxZoom(view.max_zoom);
+  if (zoom > maxZoom) {
     deepNotice();
-    zoom = view.max_zoom;
+    zoom = maxZoom;
     replace = true;
   }
-  map.options.maxZoom = view.max_zoom;
+  map.options.maxZoom = maxZoom;
   replaceNext = replace;
   map.setView(L.latLng(center ? center[1] : frame.cy, center ? center[0] : frame.cx), zoom, { reset: true });
   map.fire('zoomlevelschange');
-  if (newLayer) current.layer = fractalLayer(L, query).on('toodeep', deepNotice).addTo(map);
+  if (newLayer) current.layer = fractalLayer(L, query, TILE_LEVEL_OFFSET).on('toodeep', deepNotice).addTo(map);
   panel.fill(view.settings, fractal);
   panel.clearErrors();
   preview.setSource(juliaQuery());

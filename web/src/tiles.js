@@ -6,13 +6,14 @@ import { retryDelay } from './api.js';
 
 const MAX_RETRIES = 4;
 
-export function fractalLayer(L, query, options = {}) {
+// `levelOffset` 1 draws the tiles of map zoom z + 1 at 128 CSS pixels each.
+export function fractalLayer(L, query, levelOffset = 0) {
   const FractalLayer = L.GridLayer.extend({
     createTile(coords, done) {
       const tile = document.createElement('img');
       tile.alt = '';
       tile.setAttribute('role', 'presentation');
-      const url = `/tile/${coords.z}/${coords.x}/${coords.y}.png?${query}`;
+      const url = `/tile/${coords.z + levelOffset}/${coords.x}/${coords.y}.png?${query}`;
       tile.dataset.src = url;
       const controller = new AbortController();
       tile._controller = controller;
@@ -47,7 +48,7 @@ export function fractalLayer(L, query, options = {}) {
       return tile;
     },
   });
-  const layer = new FractalLayer({ tileSize: 256, noWrap: true, keepBuffer: 2, ...options });
+  const layer = new FractalLayer({ tileSize: 256 >> levelOffset, noWrap: true, keepBuffer: 2 });
   layer.on('tileunload', (e) => {
     e.tile._controller?.abort();
     if (e.tile._objectUrl) URL.revokeObjectURL(e.tile._objectUrl);

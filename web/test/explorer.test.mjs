@@ -89,16 +89,20 @@ async function mapBox(page) {
 
 describe('the explorer page', () => {
   const views = [
-    ['the default view', ''],
+    ['the default view', '', 1],
     ['a formula in Julia mode with colours shifted',
-      '#formula=((z*z)%2Bc)&mode=julia&c=-0.4,0.6&iterations=100&shift-odd=3&center=0.2,0.1&z=3'],
+      '#formula=((z*z)%2Bc)&mode=julia&c=-0.4,0.6&iterations=100&shift-odd=3&center=0.2,0.1&z=3', 1],
+    // Two screen pixels per CSS pixel: tiles one level deeper at 128 CSS pixels.
+    ['a dense screen', '#family=dragon&center=0.4,0.1&z=2', 2],
   ];
-  for (const [name, hash] of views) {
+  for (const [name, hash, scale] of views) {
     test(`${name}: tiles appear with the command line's colours, where the server says they are`, async () => {
-      const page = await openPage(hash);
+      const page = await openPage(hash, { deviceScaleFactor: scale });
       const tile = await centralTile(page);
       assert.ok(tile, 'a tile wholly inside the map');
-      assert.equal(tile.w, 256);
+      assert.equal(tile.w, 256 / scale);
+      const mapZoom = Number(hashKey(await hashOf(page), 'z'));
+      assert.equal(Number(tile.src.split('/')[2]), mapZoom + (scale === 2 ? 1 : 0), tile.src);
       const info = await tileInfo(tile.src);
       const query = tile.src.slice(tile.src.indexOf('?') + 1);
       const expected = await renderRgb([...queryToFlags(query), '--bounds',
@@ -106,13 +110,13 @@ describe('the explorer page', () => {
       assert.equal(differingPixels(decodePng(info.png), expected), 0, 'the server\'s tile');
       // What the person sees: the screen over the tile, pixel for pixel.
       await eventually(async () => {
-        const shot = decodePng(await page.screenshot({ clip: { x: tile.x, y: tile.y, width: 256, height: 256 } }));
+        const shot = decodePng(await page.screenshot({ clip: { x: tile.x, y: tile.y, width: tile.w, height: tile.w } }));
         assert.equal(differingPixels(shot, expected), 0, `screen pixels differing from ${tile.src}`);
       });
       // The cursor's coordinates there are the tile's own plane points (the
       // browser reports whole pixels: the top-left corner of pixel k, r).
-      const s = (info.xmax - info.xmin) / 256;
-      for (const [k, r] of [[1, 1], [37, 201], [255, 128]]) {
+      const s = (info.xmax - info.xmin) / tile.w;
+      for (const [k, r] of [[1, 1], [37, 101], [tile.w - 1, tile.w / 2]]) {
         await page.mouse.move(tile.x + k, tile.y + r);
         await eventually(async () => {
           const d = await page.locator('#cursor').evaluate((e) => ({ re: Number(e.dataset.re), im: Number(e.dataset.im) }));
