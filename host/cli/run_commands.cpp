@@ -1,21 +1,49 @@
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "cli/commands.h"
 #include "settings/usage_error.h"
+#include "settings/value_parsing.h"
 
 namespace tavrin::host {
 
+namespace {
+
+std::string command_names(CLI::App& app) {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    return names;
+}
+
+bool is_command(CLI::App& app, const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        if (sub->get_name() == name) return true;
+    return false;
+}
+
+}  // namespace
+
 int run_commands(CLI::App& app, int argc, char** argv) {
+    app.set_version_flag("--version", std::string("tavrin ") + TAVRIN_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.fallthrough(false);
+    // A first word that is no flag must be a command; CLI11 would only say
+    // that one is required.
+    if (argc > 1 && argv[1][0] != '-' && !is_command(app, argv[1])) {
+        std::fprintf(stderr, "tavrin: '%s' is not a command; the commands are %s.\nRun 'tavrin --help' for what each does.\n",
+                     excerpt(argv[1]).c_str(), command_names(app).c_str());
+        return kUsageExit;
+    }
     try {
         app.parse(argc, argv);
         return 0;
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         std::fprintf(stderr, "tavrin: %s\nRun 'tavrin %s--help' for the flags and their limits.\n", e.what(),
                      app.get_subcommands().empty() ? "" : (app.get_subcommands().front()->get_name() + " ").c_str());
+        if (app.get_subcommands().empty()) std::fprintf(stderr, "The commands are %s.\n", command_names(app).c_str());
         return kUsageExit;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "tavrin: %s\n", e.what());

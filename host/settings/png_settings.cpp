@@ -48,8 +48,11 @@ bool read_chunk(std::FILE* in, ReadResult* result, char** json) {
         return false;
     }
     // A chunk's declared length is not to be trusted: anything longer than
-    // a settings text can be is an error before it is allocated.
+    // a settings text can be is an error before it is allocated. libpng
+    // only warns about the limit while reading unless benign errors are
+    // errors.
     png_set_chunk_malloc_max(png, kMaxSettingsBytes + 1024);
+    png_set_benign_errors(png, 0);
     png_set_chunk_cache_max(png, 64);
     png_init_io(png, in);
     png_set_sig_bytes(png, 8);

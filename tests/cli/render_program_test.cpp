@@ -285,6 +285,14 @@ void PrintTo(const BadFlags& b, std::ostream* os) {
     for (const auto& a : b.args) *os << a << ' ';
 }
 
+// 70 KB of a well-formed-looking formula: refused without being echoed.
+std::string long_formula() {
+    std::string text(70002, '7');
+    text.front() = '(';
+    text.back() = ')';
+    return text;
+}
+
 class WrongFlag : public ::testing::TestWithParam<BadFlags> {};
 
 TEST_P(WrongFlag, NamesItselfAndRendersNothing) {
@@ -299,7 +307,8 @@ TEST_P(WrongFlag, NamesItselfAndRendersNothing) {
     if (!has_output) args = with({"-o", dir.file("x.png")}, args);
     const ProgramRun run = run_tavrin(with({"render"}, args));
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err.substr(0, 400);
+    EXPECT_LT(run.err.size(), 1000u) << "a short message";
     EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -344,7 +353,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{{"--formula", "(z+c)", "--family", "julia"}, "excludes"},
         BadFlags{{"--from", "/nonexistent.png"}, "--from: cannot read '/nonexistent.png'"},
         BadFlags{{"--params", "/nonexistent.json"}, "--params: cannot read"},
+        BadFlags{{"--iterations", "1e3"}, "--iterations: '1e3' is not a whole number"},
+        BadFlags{{"--tile", "0x10"}, "--tile: '0x10' is not a whole number"},
+        BadFlags{{"--threads", "010x"}, "--threads: '010x' is not a whole number"},
+        BadFlags{{"--threads", "0"}, "--threads: '0' is out of range; allowed: 1 to 1024"},
+        BadFlags{{"--formula", long_formula()}, "--formula: "},
         BadFlags{{"--frobnicate"}, "--frobnicate"}));
+
+TEST(Program, WholeNumbersAreDecimal) {
+    ScratchDir dir;
+    const Args view{"render", "--iterations", "10", "--tile", "8", "--size", "64x48", "--save-params"};
+    expect_renders(with(view, {dir.file("a.json"), "-q", "-o", dir.file("a.png")}));
+    expect_renders({"render", "--iterations", "010", "--tile", "08", "--size", "064x048", "--save-params",
+                    dir.file("b.json"), "-q", "-o", dir.file("b.png")});
+    EXPECT_EQ(read_file(dir.file("a.json")), read_file(dir.file("b.json")));
+    EXPECT_TRUE(read_file(dir.file("a.png")) == read_file(dir.file("b.png")));
+}
 
 TEST(Program, RefusesBadSettingsFiles) {
     ScratchDir dir;
@@ -356,21 +380,82 @@ TEST(Program, RefusesBadSettingsFiles) {
         {"{\"formula\": \"(z+c\", \"family\": \"formula\"}", "never closed"},
         {"[1, 2]", "expected a JSON object"},
         {"{", "not valid JSON"},
+        // Each of these once crashed the program or was taken silently.
+        {"{\"family\": \"newton\"}", "bad.json: family: 'newton' is not a family; allowed: mandelbrot, julia"},
+        {"{\"family\": \"julai\", \"bounds\": [-2, -1.5, 1, 1.5]}", "'julai' is not a family"},
+        {"{\"c\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "c: an array inside an array"},
+        {"{\"tile\": 8, \"tile\": 9}", "tile: given twice"},
+        {"{\"family\": \"julia\", \"c\": [0.1, 0.2, 0.3]}", "c: '0.1,0.2,0.3' is not RE,IM"},
+        {"{\"bounds\": [-2, -1, 1, 1, 7]}", "bounds: '-2,-1,1,1,7' is not XMIN,YMIN,XMAX,YMAX"},
+        {"{\"family\": \"\xff\"}", "not valid JSON"},
     };
     for (const auto& [text, message] : files) {
+        SCOPED_TRACE(text.substr(0, 60));
         const std::string path = dir.file("bad.json");
         std::FILE* f = std::fopen(path.c_str(), "w");
         std::fputs(text.c_str(), f);
         std::fclose(f);
         const ProgramRun run = run_tavrin({"render", "--params", path, "-o", dir.file("x.png")});
         EXPECT_EQ(run.status, 2) << text;
-        EXPECT_NE(run.err.find(message), std::string::npos) << text << ": " << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err.substr(0, 300);
+        EXPECT_LT(run.err.size(), 400u) << "a short message, the value not dumped";
+        EXPECT_EQ(run.err.find('\xff'), std::string::npos) << "no raw bytes echoed";
     }
+    const ProgramRun endless = run_tavrin({"render", "--params", "/dev/zero", "-o", dir.file("x.png")});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_NE(endless.err.find("--params: '/dev/zero' is longer than 1 MiB"), std::string::npos) << endless.err;
     // A PNG that tavrin did not write carries no settings.
     expect_renders({"render", "--size", "4x4", "--format", "ppm", "-q", "-o", dir.file("plain.ppm")});
     const ProgramRun run = run_tavrin({"render", "--from", dir.file("plain.ppm"), "-o", dir.file("x.png")});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("is not a PNG file"), std::string::npos) << run.err;
+}
+
+uint32_t png_crc(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::string big_endian(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+TEST(Program, PngChunkLengthIsNotTrusted) {
+    // A valid header, then a text chunk that says it holds 2^31-1 bytes.
+    ScratchDir dir;
+    const std::string ihdr = std::string("IHDR") + big_endian(1) + big_endian(1) + std::string("\x08\x02\0\0\0", 5);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13) + ihdr + big_endian(png_crc(ihdr)) +
+                            big_endian(0x7FFFFFFF) + "tEXttavrin-settings" + std::string(1, '\0') + "{";
+    std::FILE* f = std::fopen(dir.file("huge.png").c_str(), "wb");
+    std::fwrite(png.data(), 1, png.size(), f);
+    std::fclose(f);
+    const ProgramRun run = run_tavrin({"render", "--from", dir.file("huge.png"), "-o", dir.file("x.png")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--from: cannot read"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("too large"), std::string::npos) << "refused before reading: " << run.err;
+}
+
+TEST(Program, ZoomMagnifiesTheViewInForce) {
+    // After --from or --preset, --zoom 4 is four times closer than that
+    // view, whatever the family's own view.
+    ScratchDir dir;
+    expect_renders({"render", "--center", "-0.5,0.25", "--view-width", "2", "--size", "40x30", "-q", "-o",
+                    dir.file("a.png")});
+    const std::pair<Args, Args> same[] = {
+        {{"--from", dir.file("a.png"), "--zoom", "4"}, {"--center", "-0.5,0.25", "--view-width", "0.5"}},
+        {{"--preset", "airplane", "--zoom", "4"}, {"--preset", "airplane", "--view-width", "0.01"}},
+        {{"--preset", "airplane", "--center", "-1.75,0.001", "--zoom", "2"},
+         {"--preset", "airplane", "--center", "-1.75,0.001", "--view-width", "0.02"}},
+    };
+    for (const auto& [zoomed, direct] : same) {
+        expect_renders(with(with({"render", "--size", "40x30", "-q", "-o", dir.file("z.png")}, zoomed), {}));
+        expect_renders(with({"render", "--size", "40x30", "-q", "-o", dir.file("d.png")}, direct));
+        EXPECT_TRUE(read_png(dir.file("z.png")).rgb == read_png(dir.file("d.png")).rgb) << zoomed[1];
+    }
 }
 
 TEST(Program, HelpStatesTheLimits) {

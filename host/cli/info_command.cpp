@@ -1,0 +1,67 @@
+// `tavrin info PICTURE.png`: the settings a picture carries, as the
+// `tavrin render` line that renders it again (or as JSON).
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "settings/params_json.h"
+#include "settings/settings_source.h"
+
+namespace tavrin::host {
+
+namespace {
+
+struct InfoFlags {
+    std::string picture;
+    bool json = false;
+};
+
+// A word the shell passes on unchanged: plain ones as they are, any other
+// in single quotes.
+std::string shell_word(const std::string& word) {
+    bool plain = !word.empty();
+    for (unsigned char ch : word)
+        plain = plain && (std::isalnum(ch) || std::string_view("+-.,/:=_@%").find(static_cast<char>(ch)) !=
+                                                  std::string_view::npos);
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+void print_info(const InfoFlags& f) {
+    // Resolved like --from, so that what is printed is what would render.
+    RenderSettings s;
+    try {
+        s = resolve_settings(SettingsSource{kCommandLine, {{"from", f.picture}}});
+    } catch (const SettingsError& e) {
+        // The picture is this command's argument, not a flag.
+        const std::string prefix = "--from: ";
+        const std::string what = e.what();
+        if (e.key != "from" || what.rfind(prefix, 0) != 0) throw;
+        throw UsageError("info: " + what.substr(prefix.size()));
+    }
+    if (f.json) {
+        std::printf("%s", settings_file_text(s).c_str());
+        return;
+    }
+    std::string line = "tavrin render";
+    for (const std::string& arg : render_arguments(s)) line += " " + shell_word(arg);
+    std::printf("%s\n", line.c_str());
+}
+
+}  // namespace
+
+void add_info_command(CLI::App& app) {
+    auto f = std::make_shared<InfoFlags>();
+    CLI::App* info = app.add_subcommand(
+        "info", "Print the settings stored in a PNG written by tavrin render, as the command that renders it again");
+    info->add_option("picture", f->picture, "The picture")->required()->type_name("PICTURE.png");
+    info->add_flag("--json", f->json, "Print the settings as a params file (JSON) instead");
+    info->callback([f] { print_info(*f); });
+}
+
+}  // namespace tavrin::host
