@@ -22,7 +22,7 @@ export function fractalLayer(L, query, levelOffset = 0) {
         try {
           response = await fetch(url, { signal: controller.signal });
         } catch (e) {
-          if (e.name !== 'AbortError') done(e, tile);
+          if (e.name !== 'AbortError') { tile.classList.add('tile-failed'); done(e, tile); }
           return;
         }
         if (response.status === 503 && n < MAX_RETRIES) {
@@ -30,6 +30,8 @@ export function fractalLayer(L, query, levelOffset = 0) {
           return;
         }
         if (!response.ok) {
+          // Too deep: a hatched square, never the noise of lost precision.
+          tile.classList.add(response.status === 422 ? 'tile-refused' : 'tile-failed');
           if (response.status === 422) this.fire('toodeep', { coords });
           done(new Error(`tile ${url}: ${response.status}`), tile);
           return;
@@ -37,7 +39,7 @@ export function fractalLayer(L, query, levelOffset = 0) {
         try {
           const blob = await response.blob();
           tile.onload = () => done(null, tile);
-          tile.onerror = () => done(new Error(`tile ${url}: not a picture`), tile);
+          tile.onerror = () => { tile.classList.add('tile-failed'); done(new Error(`tile ${url}: not a picture`), tile); };
           tile._objectUrl = URL.createObjectURL(blob);
           tile.src = tile._objectUrl;
         } catch (e) {

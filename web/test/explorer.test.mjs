@@ -33,11 +33,11 @@ async function openPage(hash = '', options = {}) {
   return page;
 }
 
-// Every tile in the map has arrived and faded in.
+// Every tile in the map has arrived (or was refused) and faded in.
 async function tilesLoaded(page) {
   await page.waitForFunction(() => {
     const tiles = [...document.querySelectorAll('.leaflet-tile-container img')];
-    return tiles.length > 0 && tiles.every((t) => t.classList.contains('leaflet-tile-loaded'))
+    return tiles.length > 0 && tiles.every((t) => t.matches('.leaflet-tile.leaflet-tile-loaded, .leaflet-tile.tile-refused, .leaflet-tile.tile-failed'))
       && tiles.every((t) => getComputedStyle(t.closest('.leaflet-tile-container')).opacity === '1');
   });
 }
@@ -242,6 +242,72 @@ describe('the explorer page', () => {
     await page.mouse.move(box.x + box.width + 50, box.y + 10);  // off the map
     await page.locator('#preview').waitFor({ state: 'hidden' });
     await page.context().close();
+  });
+
+  test('a stale preview never replaces a newer one', async () => {
+    const page = await openPage('#center=-0.75,0&z=2');
+    const box = await mapBox(page);
+    // The first preview's answer is held back until the second has been
+    // shown, then let through: the page must have dropped it.
+    let first = null;
+    let released;
+    const releasedDone = new Promise((resolve) => { released = resolve; });
+    await page.route('**/render.png?*', async (route) => {
+      if (!first) { first = route; return; }
+      await route.fulfill({ response: await route.fetch() });
+      const held = first;
+      first = { done: true };
+      if (held.fulfill) {
+        try { await held.fulfill({ response: await held.fetch() }); } catch { /* aborted by the page */ }
+      }
+      released();
+    });
+    await page.mouse.move(box.x + 200, box.y + 300);
+    await eventually(async () => assert.ok(first));
+    await page.mouse.move(box.x + 420, box.y + 250);
+    await releasedDone;
+    const cursor = await page.locator('#cursor').textContent();
+    await eventually(async () => assert.equal(await page.locator('#preview-caption').textContent(), `Julia at c = ${cursor}`));
+    // Once more after the held answer had every chance to land.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await page.locator('#preview-caption').textContent(), `Julia at c = ${cursor}`);
+    await page.context().close();
+  });
+
+  test('a tile the server cannot render now is asked again; one it refuses is not drawn', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    const busy = new Set();
+    let refused = null;
+    await page.route('**/tile/**', async (route) => {
+      const url = route.request().url();
+      if (!refused) {
+        refused = url;
+        await route.fulfill({ status: 422, contentType: 'application/json',
+          body: JSON.stringify({ error: 'view: too deep', key: 'view', value: '', allowed: '' }) });
+      } else if (!busy.has(url)) {
+        busy.add(url);
+        await route.fulfill({ status: 503, headers: { 'Retry-After': '0' }, body: 'busy' });
+      } else {
+        await route.fulfill({ response: await route.fetch() });
+      }
+    });
+    await page.goto(`${base}/#center=-0.75,0&z=2`);
+    await page.locator('#notice').filter({ hasText: /deeper than double precision allows here/i }).waitFor();
+    await tilesLoaded(page);
+    const drawn = await page.evaluate(() => [...document.querySelectorAll('.leaflet-tile-container img')]
+      .map((t) => ({ src: t.dataset.src, shown: !!t.getAttribute('src'), refused: t.classList.contains('tile-refused') })));
+    const path = new URL(refused).pathname;
+    assert.ok(drawn.some((t) => t.src.startsWith(path) && !t.shown && t.refused), 'the refused tile stays empty');
+    assert.ok(busy.size > 3);
+    for (const t of drawn) if (!t.src.startsWith(path)) assert.ok(t.shown, `${t.src} drawn after a 503`);
+    const tile = await centralTile(page);
+    const info = await tileInfo(tile.src);
+    await eventually(async () => {
+      const shot = decodePng(await page.screenshot({ clip: { x: tile.x, y: tile.y, width: 256, height: 256 } }));
+      assert.equal(differingPixels(shot, decodePng(info.png)), 0);
+    });
+    await context.close();
   });
 
   test('past the deepest zoom the page says so and stays at the deepest zoom', async () => {
