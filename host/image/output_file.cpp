@@ -80,6 +80,11 @@ Target resolve(const std::string& shown) {
                 t.detail = "it is a block device; pictures go to files, pipes and character devices only";
                 return t;
             }
+            if (S_ISSOCK(st.st_mode)) {
+                t.error = -1;
+                t.detail = "it is a socket, which cannot be opened as a file";
+                return t;
+            }
             if (!S_ISREG(st.st_mode)) {
                 t.kind = TargetKind::Stream;
                 t.exists = true;

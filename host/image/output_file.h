@@ -18,7 +18,8 @@
 //   the old one keep the old contents, as with rsync or sed -i.
 // - An existing file that is read-only, by its permission bits for this
 //   process or because they let no one write (which stops root too), is
-//   refused unless `force`. Directories and block devices are refused.
+//   refused unless `force`. Directories, sockets and block devices are
+//   refused.
 //
 // Every error is a std::runtime_error "cannot write 'NAME': REASON" with the
 // system's reason (Permission denied, No space left on device...).

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -264,6 +266,19 @@ std::vector<FileCase> file_cases() {
          {"-o", "@/disk", "--format", "png"}, 1, "cannot write '@/disk': it is a block device",
          [](const ScratchDir& d, const ProgramRun&) { EXPECT_TRUE(S_ISBLK(status_of(d.file("disk")).st_mode)); },
          Who::Root},
+        {"socket",
+         [](const ScratchDir& d) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = d.file("socket");
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+         },
+         {"-o", "@/socket", "--format", "png"}, 1, "cannot write '@/socket': it is a socket",
+         [](const ScratchDir& d, const ProgramRun&) { EXPECT_TRUE(S_ISSOCK(status_of(d.file("socket")).st_mode)); }},
         {"directory", [](const ScratchDir& d) { fs::create_directory(d.file("x.png")); }, {"-o", "@/x.png"}, 1,
          "cannot write '@/x.png': Is a directory",
          [](const ScratchDir& d, const ProgramRun&) { EXPECT_TRUE(fs::is_empty(d.file("x.png"))); }},
