@@ -57,6 +57,8 @@ ProgramRun run_tavrin(const std::vector<std::string>& args, const Launch& launch
     if (pid == 0) {
         dup2(launch.stdout_fd >= 0 ? launch.stdout_fd : out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
+        // Whatever this process was started ignoring, the program is not.
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
         for (int s : launch.ignored) signal(s, SIG_IGN);
         if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
         if (drop_root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
