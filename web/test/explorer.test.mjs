@@ -167,6 +167,65 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
+  test('keyboard and box zoom', async () => {
+    const page = await openPage('#center=-0.75,0&z=2');
+    const box = await mapBox(page);
+    await page.locator('#map').focus();
+    await page.keyboard.press('+');
+    await page.waitForFunction(() => /[#&]z=3(&|$)/.test(location.hash));
+    await page.keyboard.press('-');
+    await page.waitForFunction(() => /[#&]z=2(&|$)/.test(location.hash));
+    // A shift-drag box in the upper left quarter: deeper, centred in the box.
+    const from = [box.x + 100, box.y + 100], to = [box.x + 300, box.y + 250];
+    await page.mouse.move((from[0] + to[0]) / 2, (from[1] + to[1]) / 2);
+    const target = await eventually(async () => {
+      const d = await page.locator('#cursor').evaluate((e) => [Number(e.dataset.re), Number(e.dataset.im)]);
+      assert.ok(Number.isFinite(d[0]));
+      return d;
+    });
+    await page.keyboard.down('Shift');
+    await page.mouse.move(...from);
+    await page.mouse.down();
+    await page.mouse.move(...to, { steps: 5 });
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    await page.waitForFunction(() => /[#&]z=(4|5)(&|$)/.test(location.hash));
+    const [re, im] = hashKey(await hashOf(page), 'center').split(',').map(Number);
+    const pixel = 3.5 / 4 / 256;  // at z = 2, where the box was drawn
+    assert.ok(Math.abs(re - target[0]) < 2 * pixel && Math.abs(im - target[1]) < 2 * pixel, `${re},${im} vs ${target}`);
+    await page.context().close();
+  });
+
+  test('the panel\'s settings reach the tiles and the link', async () => {
+    const page = await openPage('#center=-0.75,0&z=2');
+    await page.selectOption('#preset', 'douady-rabbit');
+    await page.waitForFunction(() => location.hash.startsWith('#preset=douady-rabbit&center=0,0&'));
+    assert.equal(await page.locator('#family').inputValue(), 'julia');
+    assert.equal(await page.locator('#c-re').inputValue(), '-0.123');
+    await page.fill('#iterations', '300');
+    await page.fill('#shift-even', '2');
+    await page.fill('#power', '3');
+    await page.locator('#iterations').press('Enter');
+    await page.waitForFunction(() => location.hash.includes('iterations=300'));
+    const hash = await hashOf(page);
+    for (const [k, v] of [['preset', 'douady-rabbit'], ['power', '3'], ['iterations', '300'], ['shift-even', '2']])
+      assert.equal(hashKey(hash, k), v, hash);
+    assert.equal(hashKey(hash, 'period'), null, 'untouched fields stay the server\'s');
+    await tilesLoaded(page);
+    const tile = await centralTile(page);
+    const q = new URLSearchParams(tile.src.split('?')[1]);
+    assert.deepEqual([q.get('preset'), q.get('power'), q.get('iterations'), q.get('shift-even')],
+      ['douady-rabbit', '3', '300', '2']);
+    assert.equal(q.get('center'), null, 'tiles do not depend on the view');
+    // A new family starts from its own settings and view.
+    await page.selectOption('#family', 'pearls');
+    await page.waitForFunction(() => location.hash.startsWith('#family=pearls&center='));
+    assert.equal(await page.locator('#power').isDisabled(), true);
+    assert.equal(await page.locator('#iterations').inputValue(), '32');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('a bad formula shows the server\'s message under the formula, with a caret at its column', async () => {
     const page = await openPage('');
     const before = await hashOf(page);
