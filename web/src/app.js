@@ -173,10 +173,15 @@ const sameFrame = (a, b) => a && b && a.cx === b.cx && a.cy === b.cy && a.width 
 // Resolves `fractal` with the server and shows it at `center` (the plane
 // point, or the frame's centre when null) and map zoom `z` (or the zoom
 // that fits the frame). Throws the server's refusal, leaving the map as it was.
+// Only the latest call shows anything: back pressed twice quickly must end
+// on the second place, whichever answer comes first.
+let showCount = 0;
 async function show(fractal, center, z, { replace = false } = {}) {
   const query = fractalQuery(fractal);
   const centerPart = center ? `center=${center[0]},${center[1]}` : '';
+  const count = ++showCount;
   const view = await getJson('/api/view', [query, centerPart].filter(Boolean).join('&'));
+  if (count !== showCount) return;
   const frame = view.frame;
   if (!sameFrame(frame, current.frame)) map.options.crs = planeCrs(L, frame);
   current.fractal = fractal;

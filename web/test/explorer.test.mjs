@@ -167,6 +167,43 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
+  test('back twice quickly ends on the second place, whichever answer comes first', async () => {
+    const A = '#center=-0.5,0&z=2', B = '#center=-1,0.2&z=3', C = '#center=-1,0.3&z=4';
+    const page = await openPage(A);
+    const widthA = await page.locator('#view-width').textContent();
+    for (const h of [B, C]) {
+      await page.evaluate((h) => { location.hash = h; }, h);
+      await page.waitForFunction((h) => location.hash === h, h);
+      await tilesLoaded(page);
+    }
+    let held = null;
+    let seen;
+    const seenB = new Promise((resolve) => { seen = resolve; });
+    await page.route('**/api/view?*', async (route) => {
+      const url = route.request().url();
+      if (!held && url.includes('center=-1,0.2') && !url.includes('view-width')) {
+        held = route;
+        seen();
+        return;
+      }
+      await route.fulfill({ response: await route.fetch() });
+    });
+    await page.goBack();
+    await seenB;
+    await page.goBack();
+    await page.waitForFunction((h) => location.hash === h, A);
+    await eventually(async () => assert.equal(await page.locator('#view-width').textContent(), widthA));
+    const late = page.waitForResponse((r) => r.request() === held.request());
+    await held.fulfill({ response: await held.fetch() });
+    await late;
+    // The late answer for B must change nothing, a few turns of the page's
+    // event loop later.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await hashOf(page), A);
+    assert.equal(await page.locator('#view-width').textContent(), widthA);
+    await page.context().close();
+  });
+
   test('keyboard and box zoom', async () => {
     const page = await openPage('#center=-0.75,0&z=2');
     const box = await mapBox(page);
