@@ -38,6 +38,24 @@ std::string report_table(const BenchResult& r) {
                   c.name.c_str(), c.size, c.size, c.one_thread_ips / 1e6, c.threads, c.threads_ips / 1e6,
                   ratio(c.threads_ips, c.one_thread_ips), ratio(c.threads_ips, c.one_thread_ips * c.threads),
                   c.threads);
+    if (r.pictures.empty()) return out;
+
+    const int n = r.pictures.front().threads;
+    out += format("\nPictures from settings to file, in seconds; \"iterate\": the same tiles through iTavrin0 alone;\n"
+                  "x: the file's time over the iterating's; steps per second (millions) of the iterating.\n\n");
+    out += format("%-15s %11s %6s | %-25s | %-41s | %s\n", "", "", "", "one thread",
+                  (std::to_string(n) + " threads").c_str(), "steps/s");
+    out += format("%-15s %11s %6s | %7s %8s %8s | %7s %7s %8s %8s %7s | %8s %8s\n", "picture", "size", "iter",
+                  "png", "iterate", "x", "png", "ppm", "iterate", "x", "png/ppm", "1 thr", "threads");
+    for (const PictureResult& p : r.pictures) {
+        const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+        out += format("%-15s %11s %6d | %7.3f %8.3f %7.2fx | %7.3f %7.3f %8.3f %7.2fx %6.2fx | %8.0f %8.0f\n",
+                      p.name.c_str(), size.c_str(), p.iterations, p.png_seconds_one_thread,
+                      p.iterate_seconds_one_thread, ratio(p.png_seconds_one_thread, p.iterate_seconds_one_thread),
+                      p.png_seconds, p.ppm_seconds, p.iterate_seconds, ratio(p.png_seconds, p.iterate_seconds),
+                      ratio(p.png_seconds, p.ppm_seconds), ratio(p.steps, p.iterate_seconds_one_thread) / 1e6,
+                      ratio(p.steps, p.iterate_seconds) / 1e6);
+    }
     return out;
 }
 
@@ -62,6 +80,28 @@ std::string report_json(const BenchResult& r) {
                     {"one_thread_ips", c.one_thread_ips},
                     {"threads_ips", c.threads_ips},
                     {"threads", c.threads}};
+    j["pictures"] = nlohmann::json::array();
+    for (const PictureResult& p : r.pictures)
+        j["pictures"].push_back({{"name", p.name},
+                                 {"settings", p.settings},
+                                 {"width", p.width},
+                                 {"height", p.height},
+                                 {"iterations", p.iterations},
+                                 {"threads", p.threads},
+                                 {"steps", p.steps},
+                                 {"one_thread",
+                                  {{"png_seconds", p.png_seconds_one_thread},
+                                   {"iterate_seconds", p.iterate_seconds_one_thread},
+                                   {"steps_per_second", ratio(p.steps, p.iterate_seconds_one_thread)},
+                                   {"png_over_iterate", ratio(p.png_seconds_one_thread, p.iterate_seconds_one_thread)}}},
+                                 {"all_threads",
+                                  {{"png_seconds", p.png_seconds},
+                                   {"ppm_seconds", p.ppm_seconds},
+                                   {"iterate_seconds", p.iterate_seconds},
+                                   {"steps_per_second", ratio(p.steps, p.iterate_seconds)},
+                                   {"png_over_iterate", ratio(p.png_seconds, p.iterate_seconds)},
+                                   {"ppm_over_iterate", ratio(p.ppm_seconds, p.iterate_seconds)},
+                                   {"png_over_ppm", ratio(p.png_seconds, p.ppm_seconds)}}}});
     return j.dump(2) + "\n";
 }
 

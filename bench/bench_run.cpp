@@ -1,17 +1,78 @@
 #include "bench_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
 
 #include "measure.h"
+#include "settings/settings_source.h"
 #include "simd/dispatch.h"
 
 namespace tavrin::bench {
 
 namespace {
 
-bool chosen(const BenchOptions& o, const Scene& s) {
-    return o.only.empty() || std::find(o.only.begin(), o.only.end(), s.name) != o.only.end();
+bool chosen(const BenchOptions& o, std::string_view name) {
+    return o.only.empty() || std::find(o.only.begin(), o.only.end(), name) != o.only.end();
+}
+
+// A private directory for the pictures' files, removed with them.
+class ScratchDirectory {
+public:
+    explicit ScratchDirectory(std::string parent) {
+        if (parent.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        }
+        std::string name = parent + "/tavrin-bench.XXXXXX";
+        if (mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("cannot make a directory for the benchmark's pictures in '" + parent +
+                                     "': " + std::error_code(errno, std::generic_category()).message() +
+                                     " (set TMPDIR to a writable directory)");
+        path_ = name;
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    std::string file(const char* name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string flags_text(const Picture& p) {
+    std::string text;
+    for (const host::SettingText& v : p.settings) text += (text.empty() ? "--" : " --") + v.key + " " + v.value;
+    return text;
+}
+
+PictureResult run_picture(const Picture& p, const BenchOptions& o, const ScratchDirectory& dir) {
+    const host::RenderSettings s = host::resolve_settings(host::SettingsSource{"bench", p.settings});
+    PictureResult r;
+    r.name = std::string(p.name);
+    r.settings = flags_text(p);
+    r.width = s.width;
+    r.height = s.height;
+    r.iterations = s.iterations;
+    r.threads = o.threads;
+    const std::string png = dir.file("picture.png"), ppm = dir.file("picture.ppm");
+    const Rate one = iterate_tiles(s, 1, o.min_seconds);
+    r.steps = one.steps;
+    r.iterate_seconds_one_thread = one.seconds;
+    r.png_seconds_one_thread = picture_seconds(p, host::ImageFormat::Png, 1, o.min_seconds, png);
+    r.iterate_seconds = iterate_tiles(s, o.threads, o.min_seconds).seconds;
+    r.png_seconds = picture_seconds(p, host::ImageFormat::Png, o.threads, o.min_seconds, png);
+    r.ppm_seconds = picture_seconds(p, host::ImageFormat::Ppm, o.threads, o.min_seconds, ppm);
+    return r;
 }
 
 }  // namespace
@@ -29,9 +90,14 @@ std::string cpu_model() {
 BenchResult run_bench(const BenchOptions& o, void (*progress)(const std::string&)) {
     BenchResult r;
     r.cpu = cpu_model();
+    // Made first, so that a place where no file can be written is found
+    // before any time is spent.
+    std::optional<ScratchDirectory> dir;
+    for (const Picture& p : pictures())
+        if (chosen(o, p.name) && !dir) dir.emplace(o.directory);
     const simd::Isa best = simd::active_isa();
     for (const Scene& s : scenes()) {
-        if (!chosen(o, s)) continue;
+        if (!chosen(o, s.name)) continue;
         SceneResult sr;
         sr.name = std::string(s.name);
         sr.scalar_ips = measure(s, kSceneSize, simd::Isa::Scalar, 1, o.min_seconds).ips();
@@ -52,6 +118,11 @@ BenchResult run_bench(const BenchOptions& o, void (*progress)(const std::string&
     r.scaling = ScalingResult{std::string(w.name), o.scaling_size,
                               measure(w, o.scaling_size, best, 1, o.min_seconds).ips(),
                               measure(w, o.scaling_size, best, o.threads, o.min_seconds).ips(), o.threads};
+    for (const Picture& p : pictures()) {
+        if (!chosen(o, p.name)) continue;
+        r.pictures.push_back(run_picture(p, o, *dir));
+        if (progress) progress(r.pictures.back().name);
+    }
     return r;
 }
 

@@ -1,6 +1,7 @@
 // The whole benchmark: every scene on the plain path, on each instruction
 // set the CPU has, and on all threads; then the whole set on all threads
-// against one, for how far the speed grows with cores.
+// against one, for how far the speed grows with cores; then whole pictures
+// from settings to file, beside their iterating alone.
 #pragma once
 
 #include <string>
@@ -33,17 +34,31 @@ struct ScalingResult {
     int threads;
 };
 
+// One picture's times, each the fastest of its passes: the whole way from
+// settings to file, and its tiles' iterating alone (see measure.h).
+struct PictureResult {
+    std::string name;
+    std::string settings;  // as `tavrin render` flags
+    int width = 0, height = 0, iterations = 0;
+    int threads = 1;
+    double png_seconds_one_thread = 0, iterate_seconds_one_thread = 0;
+    double png_seconds = 0, ppm_seconds = 0, iterate_seconds = 0;  // on `threads` threads
+    double steps = 0;  // sum of (count - 1) over the samples
+};
+
 struct BenchResult {
     std::string cpu;
     std::vector<SceneResult> scenes;
     ScalingResult scaling;
+    std::vector<PictureResult> pictures;
 };
 
 struct BenchOptions {
     int threads = 1;
     double min_seconds = 0.3;      // per measurement
     int scaling_size = 4096;
-    std::vector<std::string> only;  // scene names; empty: all
+    std::vector<std::string> only;  // scene and picture names; empty: all
+    std::string directory;          // for the pictures' files; empty: TMPDIR or /tmp
 };
 
 // Runs the scenes, reporting each to `progress` (a line of text) as it ends.

@@ -2,7 +2,11 @@
 // pixel's final count minus one, summed) over the wall time.
 #pragma once
 
+#include <string>
+
+#include "image/image_writer.h"
 #include "scenes.h"
+#include "settings/settings.h"
 #include "simd/isa.h"
 
 namespace tavrin::bench {
@@ -19,5 +23,15 @@ struct Rate {
 // Repeats the whole image until at least min_seconds have passed and
 // gives the fastest pass.
 Rate measure(const Scene& scene, int size, simd::Isa isa, int threads, double min_seconds);
+
+// The iterating alone of a picture: its tiles, placed as the renderer
+// places them, through iTavrin0 on `threads` threads, and nothing else (no
+// averaging, no interleaving, no file). Fastest pass, as above.
+Rate iterate_tiles(const host::RenderSettings& s, int threads, double min_seconds);
+
+// Seconds from the settings' text to the complete file `path`, the way
+// `tavrin render` makes it; the fastest of passes until min_seconds.
+double picture_seconds(const Picture& picture, host::ImageFormat format, int threads, double min_seconds,
+                       const std::string& path);
 
 }  // namespace tavrin::bench

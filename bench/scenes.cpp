@@ -32,6 +32,27 @@ constexpr Scene kWholeSet{"mandelbrot-whole-set", 0, 2, "", -0.75, 0.0, 3.0, 0.0
 
 std::span<const Scene> scenes() { return kScenes; }
 
+const std::vector<Picture>& pictures() {
+    static const std::vector<Picture> all{
+        {"default", {}},
+        {"standard", {{"bounds", "-2,-1.5,1,1.5"}, {"size", "4096x4096"}, {"iterations", "1000"}}},
+        {"standard-10000", {{"bounds", "-2,-1.5,1,1.5"}, {"size", "4096x4096"}, {"iterations", "10000"}}},
+        // A minibrot near the tip of the needle: about 40 % of its pixels
+        // run to the bound.
+        {"deep-minibrot",
+         {{"center", "-1.9854,0"}, {"view-width", "0.00004"}, {"size", "2048x2048"}, {"iterations", "5000"}}},
+        {"julia-rabbit",
+         {{"family", "julia"}, {"c", "-0.122561,0.744862"}, {"center", "0,0"}, {"view-width", "3.2"},
+          {"size", "2048x2048"}, {"iterations", "1000"}}},
+        {"formula",
+         {{"formula", "((z^2)+c)"}, {"bounds", "-2,-1.5,1,1.5"}, {"size", "2048x2048"}, {"iterations", "1000"}}},
+        {"whole-set",
+         {{"center", "-0.75,0"}, {"view-width", "3"}, {"size", "4096x4096"}, {"iterations", "1000"},
+          {"period", "64"}}},
+    };
+    return all;
+}
+
 const Scene& whole_set() { return kWholeSet; }
 
 render_params scene_block(const Scene& scene, int size, int col0, int row0, int side) {

@@ -4,7 +4,9 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "settings/settings_source.h"
 #include "tavrin.h"
 
 namespace tavrin::bench {
@@ -25,6 +27,18 @@ std::span<const Scene> scenes();
 
 // The whole Mandelbrot set, for how the speed grows with threads.
 const Scene& whole_set();
+
+// A whole picture as a person asks for it: settings as `tavrin render`
+// takes them (keys are its flags without the dashes).
+struct Picture {
+    std::string_view name;
+    std::vector<host::SettingText> settings;
+};
+
+// The default view, the standard scene at 1000 and 10000 iterations, a
+// deep view mostly inside the set, a Julia set, a formula, and the
+// thread-scaling scene.
+const std::vector<Picture>& pictures();
 
 // The request block for the square block of `side` pixels whose top-left
 // corner is (col0, row0) in an image of size x size pixels of `scene`,

@@ -33,6 +33,7 @@ void run(const BenchFlags& f) {
 std::vector<std::string> scene_names() {
     std::vector<std::string> names;
     for (const bench::Scene& s : bench::scenes()) names.emplace_back(s.name);
+    for (const bench::Picture& p : bench::pictures()) names.emplace_back(p.name);
     return names;
 }
 
@@ -41,16 +42,18 @@ std::vector<std::string> scene_names() {
 void add_bench_command(CLI::App& app) {
     auto f = std::make_shared<BenchFlags>();
     f->options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    CLI::App* cmd = app.add_subcommand("bench", "Measure pixel-iterations per second of every kernel");
+    CLI::App* cmd = app.add_subcommand("bench", "Measure pixel-iterations per second of every kernel, and whole pictures to file");
     cmd->footer("Scenes are " + std::to_string(bench::kSceneSize) + "x" + std::to_string(bench::kSceneSize) +
                 " pixels with " + std::to_string(bench::kSceneMaxIter) +
-                " iterations; the thread scaling renders the whole set at 4096x4096.");
+                " iterations; the thread scaling renders the whole set at 4096x4096. Pictures are timed from settings to file "
+                "(PNG on one thread and all, PPM on all) beside their tiles' iterating alone; their files go to a "
+                "temporary directory in TMPDIR (default /tmp), removed afterwards.");
     cmd->add_flag("--json", f->json, "Print the results as JSON");
     cmd->add_option("--threads", f->options.threads, "Threads for the all-threads figures (" +
                                                          std::to_string(kThreads.lo) + " to " +
                                                          std::to_string(kThreads.hi) + ", default: every core)")
         ->check(CLI::Range(kThreads.lo, kThreads.hi));
-    cmd->add_option("--scene", f->options.only, "Only these scenes (repeatable)")
+    cmd->add_option("--scene", f->options.only, "Only these scenes and pictures (repeatable)")
         ->check(CLI::IsMember(scene_names()))->type_name("NAME");
     cmd->add_option("--seconds", f->options.min_seconds, "Least time per measurement (0.01 to 60, default 0.3)")
         ->check(CLI::Range(0.01, 60.0));
