@@ -2,10 +2,10 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "server/web_assets.h"
 
@@ -72,31 +72,38 @@ TEST(WebAssets, ContentTypesFollowTheExtension) {
     ASSERT_NE(find("/leaflet.css"), nullptr);
 }
 
+// Every name in `text` that follows `open` up to the first of `close`.
+std::vector<std::string> names_after(const std::string& text, const std::string& open, const std::string& close) {
+    std::vector<std::string> out;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const size_t from = at + open.size();
+        const size_t to = text.find_first_of(close, from);
+        if (to != std::string::npos) out.push_back(text.substr(from, to - from));
+    }
+    return out;
+}
+
 // A page that names a file the program does not carry is broken in the
 // browser only; find every such name here: the page's src and href, each
 // module's imports, and the images Leaflet's style sheet uses.
 TEST(WebAssets, EveryFileThePageNamesIsBuiltIn) {
     struct Rule {
-        const char* what;
-        std::regex pattern;
-        std::string base;  // folder the names are relative to
+        const char* open;
+        const char* close;
     };
-    const Rule rules[] = {
-        {"src/href", std::regex(R"re((?:src|href)="([^"#?:]+)")re"), "/"},
-        {"import", std::regex(R"re(from\s+'\./([^']+)')re"), "/"},
-        {"url()", std::regex(R"re(url\((images/[^)]+)\))re"), "/"},
-    };
+    const Rule rules[] = {{"src=\"", "\"#?"}, {"href=\"", "\"#?"}, {"from './", "'"}, {"url(images/", ")"}};
     int names = 0;
     for (const WebAsset& a : web_assets()) {
         if (!a.path.ends_with(".html") && !a.path.ends_with(".js") && !a.path.ends_with(".css")) continue;
         if (a.path == "/leaflet.js") continue;  // names no files of its own
         const std::string body(a.body);
         for (const Rule& r : rules) {
-            for (std::sregex_iterator m(body.begin(), body.end(), r.pattern), end; m != end; ++m) {
-                const std::string name = (*m)[1].str();
-                const std::string path = name.front() == '/' ? name : r.base + name;
+            for (std::string name : names_after(body, r.open, r.close)) {
+                if (std::string_view(r.open).starts_with("url(")) name = "images/" + name;
+                if (name.find(':') != std::string::npos) continue;  // another origin or a data: URL
                 ++names;
-                EXPECT_NE(find(path), nullptr) << a.path << " names " << name << " (" << r.what << ")";
+                const std::string path = name.front() == '/' ? name : "/" + name;
+                EXPECT_NE(find(path), nullptr) << a.path << " names " << name;
             }
         }
     }

@@ -209,6 +209,7 @@ async function show(fractal, center, z, { replace = false } = {}) {
   if (newLayer) current.layer = fractalLayer(L, query, TILE_LEVEL_OFFSET).on('toodeep', deepNotice).addTo(map);
   panel.fill(view.settings, fractal);
   panel.clearErrors();
+  document.title = `${fractal.preset ?? (view.settings.family === 'formula' ? view.settings.formula : view.settings.family)} · Tavrin explorer`;
   preview.setSource(juliaQuery());
   writeHash();
 }
