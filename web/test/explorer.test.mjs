@@ -204,9 +204,24 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('keyboard and box zoom', async () => {
+  test('drag, keyboard and box zoom', async () => {
     const page = await openPage('#center=-0.75,0&z=2');
     const box = await mapBox(page);
+    // Dragging the picture left and down looks right and up.
+    await page.mouse.move(box.x + 500, box.y + 300);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 400, box.y + 350, { steps: 10 });
+    await page.mouse.up();
+    await page.waitForFunction(() => !location.hash.includes('center=-0.75,0&'));
+    await eventually(async () => {
+      const [re, im] = hashKey(await hashOf(page), 'center').split(',').map(Number);
+      const px = 3.5 / 4 / 256;
+      // Leaflet's inertia may carry it further, never back.
+      assert.ok(re - -0.75 >= 99 * px && re - -0.75 < 400 * px, `re ${re}`);
+      assert.ok(im >= 49 * px && im < 200 * px, `im ${im}`);
+    });
+    await page.goto(`${base}/#center=-0.75,0&z=2`);
+    await page.waitForFunction(() => location.hash === '#center=-0.75,0&z=2');
     await page.locator('#map').focus();
     await page.keyboard.press('+');
     await page.waitForFunction(() => /[#&]z=3(&|$)/.test(location.hash));
