@@ -30,7 +30,7 @@ stage "fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSaniti
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVRIN_BUILD_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_HOST=OFF >/dev/null
 cmake --build "$root/build/fuzz" -j "$jobs"
-for target in formula_text request_block; do
+for target in formula_text request_block settings; do
   # New inputs go to a scratch folder; the committed corpus is only read.
   work="$root/build/fuzz-work/$target"
   mkdir -p "$work/corpus" "$work/artifacts"

@@ -192,6 +192,14 @@ void drop_unused(Layer& layer, const Pick& pick, FormulaMode mode) {
     }
 }
 
+// Values a lower layer gave for its own family that the final family does
+// not use: they do not carry over (a julia-mode file's c under --mode mandel).
+void forget_unused(Layer& layer, const Pick& pick, FormulaMode mode) {
+    if (pick.family) layer.drop("mode");
+    if (pick.family && !pick.family->takes_power) layer.drop("power");
+    if (pick.family ? !pick.family->takes_c : mode != FormulaMode::Julia) layer.drop("c");
+}
+
 struct Square {
     double center_x, center_y, width;
 };
@@ -218,6 +226,7 @@ RenderSettings resolve_settings(const SettingsSource& source) {
     const FormulaMode mode = mode_of(given).value_or(middle_mode);
     drop_unused(middle, middle_pick, middle_mode);
     drop_unused(given, pick, mode);
+    forget_unused(middle, pick, mode);
     const auto top = [&](std::string_view key) {
         const Given* g = given.find(key);
         return g ? g : middle.find(key);

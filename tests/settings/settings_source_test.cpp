@@ -162,6 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(s.mode, FormulaMode::Julia);
                       EXPECT_EQ(s.c_im, 0.5);
                   }},
+        OrderCase{"mode_mandel_over_a_julia_file_forgets_its_c", {{"params", "@"}, {"mode", "mandel"}},
+                  R"j({"family": "formula", "formula": "(z+c)", "mode": "julia", "c": [0.3, 0.5]})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.mode, FormulaMode::Mandel);
+                      EXPECT_EQ(s.c_re, 0.0);
+                      EXPECT_EQ(s.c_im, 0.0);
+                  }},
+        OrderCase{"another_family_over_a_file_forgets_its_power", {{"params", "@"}, {"family", "salamander"}},
+                  R"j({"family": "julia", "power": 5, "c": [0.25, 0.5]})j",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.power, 2);
+                      EXPECT_EQ(s.c_re, 0.25) << "salamander takes c too";
+                  }},
         OrderCase{"whole_numbers_are_decimal",
                   {{"iterations", "010"}, {"size", "064x048"}, {"tile", "08"}, {"shift-odd", "+3"}}, "",
                   [](const RenderSettings& s) {
