@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "simd/dispatch.h"
+#include "kernels/simd/dispatch.h"
 
 namespace tavrin::bench {
 

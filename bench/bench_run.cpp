@@ -12,7 +12,7 @@
 
 #include "measure.h"
 #include "settings/settings_source.h"
-#include "simd/dispatch.h"
+#include "kernels/simd/dispatch.h"
 
 namespace tavrin::bench {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simd/isa.h"
+#include "kernels/simd/isa.h"
 
 namespace tavrin::bench {
 

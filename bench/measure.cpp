@@ -9,7 +9,7 @@
 #include "render/render_job.h"
 #include "settings/settings_source.h"
 #include "settings/view.h"
-#include "simd/dispatch.h"
+#include "kernels/simd/dispatch.h"
 
 namespace tavrin::bench {
 

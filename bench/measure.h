@@ -7,7 +7,7 @@
 #include "image/image_writer.h"
 #include "scenes.h"
 #include "settings/settings.h"
-#include "simd/isa.h"
+#include "kernels/simd/isa.h"
 
 namespace tavrin::bench {
 

@@ -85,21 +85,43 @@
  * __thread says so, which spares every access from C++ the call through a
  * TLS wrapper (and sidesteps a GCC 12 code generation fault in UBSan's null
  * checks of such wrapped accesses). The variables are the same either way.
- * A fuzzing build defines TAVRIN_THREAD_LOCAL empty: plain globals are
- * fenced by AddressSanitizer, thread-local ones are not. */
-#ifndef TAVRIN_THREAD_LOCAL
-#  if defined(__GNUC__)
-#    define TAVRIN_THREAD_LOCAL __thread
-#  elif defined(__cplusplus)
-#    define TAVRIN_THREAD_LOCAL thread_local
-#  else
-#    define TAVRIN_THREAD_LOCAL _Thread_local
-#  endif
+ * Chosen by the compiler alone, never by a macro an includer could set, so
+ * every program agrees with the library on how the state is reached. */
+#if defined(__GNUC__)
+#  define TAVRIN_THREAD_STATE_ __thread
+#elif defined(__cplusplus)
+#  define TAVRIN_THREAD_STATE_ thread_local
+#else
+#  define TAVRIN_THREAD_STATE_ _Thread_local
 #endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The values of fractal_type. */
+enum tavrin_fractal_type {
+    TAVRIN_TYPE_MANDELBROT = 0,  /* z^power + c, c the pixel's point */
+    TAVRIN_TYPE_JULIA = 1,       /* z^power + c, c = (c_re, c_im) */
+    TAVRIN_TYPE_DRAGON = 2,
+    TAVRIN_TYPE_SALAMANDER = 3,
+    TAVRIN_TYPE_METEORS = 4,
+    TAVRIN_TYPE_PEARLS = 5,
+    TAVRIN_TYPE_FORMULA = 6      /* formula_text, run as formula_mode says */
+};
+
+/* The values of formula_mode. */
+enum tavrin_formula_mode {
+    TAVRIN_MODE_MANDEL = 0,      /* z starts at the pixel, c is the pixel */
+    TAVRIN_MODE_JULIA = 1        /* z starts at the pixel, c = (c_re, c_im) */
+};
+
+/* The bytes of the square and cube signs in formula_text (Latin-1's
+ * superscript two and three). */
+enum tavrin_formula_sign {
+    TAVRIN_SQUARE_SIGN = 178,
+    TAVRIN_CUBE_SIGN = 179
+};
 
 /* Room for the formula text after the fixed part: 78 characters, their NUL
  * and the second NUL the preparation appends. */
@@ -119,9 +141,8 @@ typedef struct render_params {
     unsigned char* red;
     unsigned char* green;
     unsigned char* blue;
-    int16_t fractal_type;  /* 0 mandelbrot, 1 julia, 2 dragon, 3 salamander,
-                              4 meteors, 5 pearls, 6 formula */
-    int16_t formula_mode;  /* 0 Mandelbrot-style, 1 Julia-style */
+    int16_t fractal_type;  /* a tavrin_fractal_type */
+    int16_t formula_mode;  /* a tavrin_formula_mode */
     int16_t power;
     int16_t max_iter;
     int16_t shift_even;
@@ -201,7 +222,7 @@ TAVRIN_API void pearls(render_params* block);      /* z <- c*z - c/z, c fixed */
  * The evaluator groups its cube as ((3*zr)*zi)*zi where mandcubed has
  * (3*zr)*(zi*zi), and its fourth power differently from mandfourth, so
  * ((z^3)+c) and ((z^4)+c) can round apart from those kernels on long
- * orbits. ((z^2)+c), and z followed by the square byte 178 plus c, give
+ * orbits. ((z^2)+c), and z followed by TAVRIN_SQUARE_SIGN plus c, give
  * mandelbrot's and julia's bytes exactly. */
 TAVRIN_API void formula(render_params* block);
 TAVRIN_API void formula_mand(render_params* block);
@@ -212,13 +233,14 @@ TAVRIN_API complex_value perform_formula(const render_params* block,
 
 /* Module state of the formula machinery. Each thread has its own copy, so
  * blocks rendered at the same time on different threads never meet. */
-extern TAVRIN_API TAVRIN_THREAD_LOCAL char form[80];
-extern TAVRIN_API TAVRIN_THREAD_LOCAL double stack[40];
-extern TAVRIN_API TAVRIN_THREAD_LOCAL int32_t stackptr;
-extern TAVRIN_API TAVRIN_THREAD_LOCAL double xa;
-extern TAVRIN_API TAVRIN_THREAD_LOCAL double ya;
-extern TAVRIN_API TAVRIN_THREAD_LOCAL double da;
-extern TAVRIN_API TAVRIN_THREAD_LOCAL double v;
+extern TAVRIN_API TAVRIN_THREAD_STATE_ char form[80];
+extern TAVRIN_API TAVRIN_THREAD_STATE_ double stack[40];
+extern TAVRIN_API TAVRIN_THREAD_STATE_ int32_t stackptr;
+extern TAVRIN_API TAVRIN_THREAD_STATE_ double xa;
+extern TAVRIN_API TAVRIN_THREAD_STATE_ double ya;
+extern TAVRIN_API TAVRIN_THREAD_STATE_ double da;
+extern TAVRIN_API TAVRIN_THREAD_STATE_ double v;
+#undef TAVRIN_THREAD_STATE_
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -9,8 +9,8 @@ namespace tavrin::host {
 render_params block_template(const RenderSettings& s) {
     render_params p{};
     if (s.is_formula()) {
-        p.fractal_type = 6;
-        p.formula_mode = s.mode == FormulaMode::Julia ? 1 : 0;
+        p.fractal_type = TAVRIN_TYPE_FORMULA;
+        p.formula_mode = s.mode == FormulaMode::Julia ? TAVRIN_MODE_JULIA : TAVRIN_MODE_MANDEL;
         // The text was checked to fit: at most 78 bytes and its NUL.
         std::memcpy(p.formula_text, s.formula.data(), s.formula.size());
         p.formula_text[s.formula.size()] = '\0';

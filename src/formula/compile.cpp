@@ -1,7 +1,7 @@
 // Compiling a prepared formula: the evaluator's walk over the text, with a
 // stack of operand places where the evaluator keeps values.
-#include "formula_internal.h"
-#include "formula_program.h"
+#include "formula/formula_internal.h"
+#include "formula/formula_program.h"
 
 namespace tavrin::formula_detail {
 
@@ -16,23 +16,23 @@ public:
     void number(double value) { push(constant(value)); }
 
     void act(unsigned char ch) {
-        switch (ch) {
-            case 'z': push({Kind::Z}); break;
-            case 'c': push({Kind::C}); break;
-            case 'x': p_->reads_z_rows = true; push(rows(kRowZr, kRowZero)); break;
-            case 'y': p_->reads_z_rows = true; push(rows(kRowZero, kRowZi)); break;
-            case 'a': p_->reads_c_rows = true; push(rows(kRowCr, kRowZero)); break;
-            case 'b': p_->reads_c_rows = true; push(rows(kRowZero, kRowCi)); break;
-            case 'i': push(rows(kRowZero, kRowOne)); break;
-            case 'n': push(constant(static_cast<double>(power_))); break;
-            case '+': binary(Op::Add); break;
-            case '-': binary(Op::Subtract); break;
-            case '*': binary(Op::Multiply); break;
-            case '/': binary(Op::Divide); break;
-            case '^': power(); break;
-            case 178: unary(Op::Square); break;
-            case 179: unary(Op::Cube); break;
-            default: break;  // NUL and every byte without a meaning
+        switch (tavrin_decode(ch)) {
+            case TAVRIN_SYM_Z: push({Kind::Z}); break;
+            case TAVRIN_SYM_C: push({Kind::C}); break;
+            case TAVRIN_SYM_Z_RE: p_->reads_z_rows = true; push(rows(kRowZr, kRowZero)); break;
+            case TAVRIN_SYM_Z_IM: p_->reads_z_rows = true; push(rows(kRowZero, kRowZi)); break;
+            case TAVRIN_SYM_C_RE: p_->reads_c_rows = true; push(rows(kRowCr, kRowZero)); break;
+            case TAVRIN_SYM_C_IM: p_->reads_c_rows = true; push(rows(kRowZero, kRowCi)); break;
+            case TAVRIN_SYM_I: push(rows(kRowZero, kRowOne)); break;
+            case TAVRIN_SYM_POWER: push(constant(static_cast<double>(power_))); break;
+            case TAVRIN_SYM_ADD: binary(Op::Add); break;
+            case TAVRIN_SYM_SUBTRACT: binary(Op::Subtract); break;
+            case TAVRIN_SYM_MULTIPLY: binary(Op::Multiply); break;
+            case TAVRIN_SYM_DIVIDE: binary(Op::Divide); break;
+            case TAVRIN_SYM_RAISE: power(); break;
+            case TAVRIN_SYM_SQUARE: unary(Op::Square); break;
+            case TAVRIN_SYM_CUBE: unary(Op::Cube); break;
+            default: break;  // NUL, grouping and every byte without a meaning
         }
     }
 

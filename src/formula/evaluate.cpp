@@ -4,7 +4,7 @@
 // A missing operand counts as (0, 0), so (-z), prepared to z-, negates z
 // and an empty text gives (0, 0); a push onto a full stack is dropped.
 // Nothing outside `form` and `stack` is ever read or written.
-#include "formula_internal.h"
+#include "formula/formula_internal.h"
 
 using namespace tavrin::formula_detail;
 
@@ -69,23 +69,23 @@ private:
 // Acts on one character that is not part of a number. Operators of two
 // operands pop B (the top), then A, and push their result.
 void act(Machine& m, unsigned char ch, const render_params* block, complex_value z, complex_value c) {
-    switch (ch) {
-        case 'z': m.push(z); break;
-        case 'c': m.push(c); break;
-        case 'x': m.push({z.re, 0.0}); break;
-        case 'y': m.push({0.0, z.im}); break;
-        case 'a': m.push({c.re, 0.0}); break;
-        case 'b': m.push({0.0, c.im}); break;
-        case 'i': m.push({0.0, 1.0}); break;
-        case 'n': m.push({static_cast<double>(block->power), 0.0}); break;
-        case '+': { const complex_value b = m.pop(), a = m.pop(); m.push(add(a, b)); break; }
-        case '-': { const complex_value b = m.pop(), a = m.pop(); m.push(subtract(a, b)); break; }
-        case '*': { const complex_value b = m.pop(), a = m.pop(); m.push_keeping(multiply(a, b)); break; }
-        case '/': { const complex_value b = m.pop(), a = m.pop(); m.push_quotient(a, b); break; }
-        case '^': { const complex_value b = m.pop(), a = m.pop(); m.push_power(a, b.re); break; }  // Bi unused
-        case 178: m.push(square(m.pop())); break;
-        case 179: m.push(cube(m.pop())); break;
-        default: break;  // NUL and every byte without a meaning
+    switch (tavrin_decode(ch)) {
+        case TAVRIN_SYM_Z: m.push(z); break;
+        case TAVRIN_SYM_C: m.push(c); break;
+        case TAVRIN_SYM_Z_RE: m.push({z.re, 0.0}); break;
+        case TAVRIN_SYM_Z_IM: m.push({0.0, z.im}); break;
+        case TAVRIN_SYM_C_RE: m.push({c.re, 0.0}); break;
+        case TAVRIN_SYM_C_IM: m.push({0.0, c.im}); break;
+        case TAVRIN_SYM_I: m.push({0.0, 1.0}); break;
+        case TAVRIN_SYM_POWER: m.push({static_cast<double>(block->power), 0.0}); break;
+        case TAVRIN_SYM_ADD: { const complex_value b = m.pop(), a = m.pop(); m.push(add(a, b)); break; }
+        case TAVRIN_SYM_SUBTRACT: { const complex_value b = m.pop(), a = m.pop(); m.push(subtract(a, b)); break; }
+        case TAVRIN_SYM_MULTIPLY: { const complex_value b = m.pop(), a = m.pop(); m.push_keeping(multiply(a, b)); break; }
+        case TAVRIN_SYM_DIVIDE: { const complex_value b = m.pop(), a = m.pop(); m.push_quotient(a, b); break; }
+        case TAVRIN_SYM_RAISE: { const complex_value b = m.pop(), a = m.pop(); m.push_power(a, b.re); break; }  // Bi unused
+        case TAVRIN_SYM_SQUARE: m.push(square(m.pop())); break;
+        case TAVRIN_SYM_CUBE: m.push(cube(m.pop())); break;
+        default: break;  // NUL, grouping and every byte without a meaning
     }
 }
 

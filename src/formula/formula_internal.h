@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/lane_inline.h"
 #include "tavrin.h"
+#include "tavrin_formula.h"
 
 namespace tavrin::formula_detail {
 
@@ -48,7 +50,7 @@ inline FormulaState formula_state() { return {form, stack, &stackptr, &xa, &ya, 
 // state `s` (in evaluate.cpp).
 complex_value evaluate(const FormulaState& s, const render_params* block, complex_value z, complex_value c);
 
-inline bool is_number_char(unsigned char ch) { return (ch >= '0' && ch <= '9') || ch == '.'; }
+inline bool is_number_char(unsigned char ch) { return tavrin_is_number_byte(ch) != 0; }
 
 // Reads the run of digits and points that starts at text[at], digit by
 // digit, never looking at text[end] or beyond. Returns the index just past
@@ -58,7 +60,7 @@ inline size_t read_number(const char* text, size_t at, size_t end, double* value
     double weight = 0.0;
     for (; at < end && is_number_char(static_cast<unsigned char>(text[at])); ++at) {
         const char ch = text[at];
-        if (ch == '.') {
+        if (tavrin_decode(static_cast<unsigned char>(ch)) == TAVRIN_SYM_POINT) {
             weight = 0.1;
         } else if (weight == 0.0) {
             sum = sum * 10.0 + static_cast<double>(ch - '0');
@@ -74,39 +76,40 @@ inline size_t read_number(const char* text, size_t at, size_t end, double* value
 // The arithmetic of the operators, written once for one complex value
 // (complex_value) and for lanes of them (a pair of double vectors): the
 // same expressions give every lane the bits of the scalar evaluation.
+// Always inlined, as lanes instantiate them.
 template <class Cx>
 using Part = decltype(Cx::re);
 
 template <class Cx>
-inline Cx add(const Cx& a, const Cx& b) { return {a.re + b.re, a.im + b.im}; }
+TAVRIN_LANE_INLINE Cx add(const Cx& a, const Cx& b) { return {a.re + b.re, a.im + b.im}; }
 
 template <class Cx>
-inline Cx subtract(const Cx& a, const Cx& b) { return {a.re - b.re, a.im - b.im}; }
+TAVRIN_LANE_INLINE Cx subtract(const Cx& a, const Cx& b) { return {a.re - b.re, a.im - b.im}; }
 
 template <class Cx>
-inline Cx multiply(const Cx& a, const Cx& b) {
+TAVRIN_LANE_INLINE Cx multiply(const Cx& a, const Cx& b) {
     return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
 }
 
 // No test for a zero divisor: IEEE-754 gives the infinities and NaNs.
 template <class Cx>
-inline Cx divide(const Cx& a, const Cx& b, Part<Cx>* divisor) {
+TAVRIN_LANE_INLINE Cx divide(const Cx& a, const Cx& b, Part<Cx>* divisor) {
     const Part<Cx> d = b.re * b.re + b.im * b.im;
     *divisor = d;
     return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
 }
 
 template <class Cx>
-inline Cx square(const Cx& t) { return {t.re * t.re - t.im * t.im, (t.re + t.re) * t.im}; }
+TAVRIN_LANE_INLINE Cx square(const Cx& t) { return {t.re * t.re - t.im * t.im, (t.re + t.re) * t.im}; }
 
 template <class Cx>
-inline Cx cube(const Cx& t) {
+TAVRIN_LANE_INLINE Cx cube(const Cx& t) {
     const Part<Cx> u = 3.0 * t.re;
     return {(t.re * t.re) * t.re - (u * t.im) * t.im, (u * t.re) * t.im - (t.im * t.im) * t.im};
 }
 
 template <class Cx>
-inline Cx fourth(const Cx& t) {
+TAVRIN_LANE_INLINE Cx fourth(const Cx& t) {
     return {(((t.re * t.re) * t.re) * t.re + ((t.im * t.im) * t.im) * t.im) -
                 (((6.0 * t.re) * t.re) * t.im) * t.im,
             ((4.0 * t.re) * t.im) * (t.re * t.re - t.im * t.im)};
@@ -125,7 +128,7 @@ inline bool whole_exponent(double e, uint32_t* k) {
 // a^k for a whole k below kPolarFrom: closed forms up to 4, then one
 // product by a per further power, starting from the fourth.
 template <class Cx>
-inline Cx whole_power(const Cx& a, uint32_t k) {
+TAVRIN_LANE_INLINE Cx whole_power(const Cx& a, uint32_t k) {
     switch (k) {
         case 0: return {Part<Cx>{} + 1.0, Part<Cx>{}};
         case 1: return a;

@@ -18,8 +18,8 @@ enum class Op : uint8_t {
     Subtract,    // acc := A - B
     Multiply,    // acc := A * B
     Divide,      // acc := A / B
-    Square,      // acc := A^2, the closed form (byte 178, or ^ with the exponent 2)
-    Cube,        // acc := A^3, the closed form (byte 179, or ^ with the exponent 3)
+    Square,      // acc := A^2, the closed form (the square sign, or ^ with the exponent 2)
+    Cube,        // acc := A^3, the closed form (the cube sign, or ^ with the exponent 3)
     WholePower,  // acc := A^k, k a whole exponent known when compiling
     Power,       // acc := A^re(B), the rule chosen lane by lane
     Spill,       // rows a.re and a.im := acc

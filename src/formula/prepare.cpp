@@ -7,12 +7,12 @@
 // groups rewritten in earlier passes as wholes. Blanks go at the end.
 #include <cstring>
 
-#include "formula_internal.h"
+#include "formula/formula_internal.h"
 
 namespace tavrin::formula_detail {
 namespace {
 
-bool is_operator(char ch) { return ch == '+' || ch == '-' || ch == '*' || ch == '/' || ch == '^'; }
+bool is_operator(char ch) { return tavrin_is_binary_operation(tavrin_decode(static_cast<unsigned char>(ch))) != 0; }
 
 // Length of the token that starts at each position: the rest of the number
 // run there, 1 for any other character, the whole group once rewritten.
@@ -43,9 +43,10 @@ int32_t rewrite_innermost_groups(int32_t length, TokenLengths& token) {
     int32_t rewritten = 0;
     int32_t open = -1;
     for (int32_t i = 0; i < length; i += token[i]) {
-        if (form[i] == '(') {
+        const tavrin_symbol s = tavrin_decode(static_cast<unsigned char>(form[i]));
+        if (s == TAVRIN_SYM_OPEN) {
             open = i;
-        } else if (form[i] == ')' && open >= 0) {
+        } else if (s == TAVRIN_SYM_CLOSE && open >= 0) {
             rewrite_group(open, i, token);
             open = -1;
             ++rewritten;

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <utility>
 
+#include "formula/formula_internal.h"
+#include "formula/formula_program.h"
 #include "kernels/broadcast.h"
-#include "formula_internal.h"
-#include "formula_program.h"
+#include "kernels/simd/lane_sets.h"
 
 // The step's pieces are inlined into the one loop of each instruction set's
-// unit, so the accumulators and z stay in registers there.
+// unit, so the accumulators and z stay in registers there, and no piece
+// built for one set is a symbol another set's units could share.
 #define TAVRIN_INLINE __attribute__((always_inline))
 
 namespace tavrin::formula_detail {
@@ -26,13 +28,13 @@ template <class T>
 inline constexpr int kLanes = sizeof(T) / sizeof(double);
 
 template <class T>
-inline double lane(const T& v, int i) {
+TAVRIN_INLINE inline double lane(const T& v, int i) {
     if constexpr (kLanes<T> == 1) return v;
     else return v[i];
 }
 
 template <class T>
-inline void set_lane(T& v, int i, double x) {
+TAVRIN_INLINE inline void set_lane(T& v, int i, double x) {
     if constexpr (kLanes<T> == 1) v = x;
     else v[i] = x;
 }
@@ -176,7 +178,7 @@ struct ProgramStep {
     // Fills the rows that hold the same values at every step, laid out for
     // C chains of T.
     template <class T, int C>
-    void prepare_chains() const {
+    TAVRIN_INLINE void prepare_chains() const {
         static_assert(C <= kMaxChains && sizeof(T) <= 64);
         auto* const row = static_cast<T(*)[C]>(rows);
         for (int c = 0; c < C; ++c) {
@@ -195,12 +197,26 @@ struct ProgramStep {
 
     // One chain: what the plain span iterator calls, pixel by pixel.
     template <class T>
-    void operator()(T& zr, T& zi, const T& /*a*/, const T& /*b*/, const T& cr, const T& ci) const {
+    TAVRIN_INLINE void operator()(T& zr, T& zi, const T& /*a*/, const T& /*b*/, const T& cr, const T& ci) const {
         prepare_chains<T, 1>();
         step_chains<T, 1>(&zr, &zi, &cr, &ci);
     }
 };
 
 }  // namespace tavrin::formula_detail
+
+// Each instruction set's lane units build the compiled formulas' iterators
+// as specialisations of their span().
+#define TAVRIN_PROGRAM_SPANS(set)                                                                  \
+    namespace tavrin::simd::set {                                                                  \
+    template <>                                                                                    \
+    SpanFn<formula_detail::ProgramStep> span<Parameter::Pixel, formula_detail::ProgramStep>();     \
+    template <>                                                                                    \
+    SpanFn<formula_detail::ProgramStep> span<Parameter::Fixed, formula_detail::ProgramStep>();     \
+    }
+TAVRIN_PROGRAM_SPANS(sse2)
+TAVRIN_PROGRAM_SPANS(avx2)
+TAVRIN_PROGRAM_SPANS(avx512)
+#undef TAVRIN_PROGRAM_SPANS
 
 #undef TAVRIN_INLINE

@@ -2,11 +2,12 @@
 // that evaluates the prepared formula. Where the CPU has lanes, the text
 // is compiled once per block and its program runs on lanes of pixels; the
 // plain path calls the evaluator once per step.
-#include "formula_internal.h"
-#include "formula_program.h"
+#include "formula/formula_internal.h"
+#include "formula/formula_program.h"
+#include "formula/program_step.h"
 #include "kernels/scan.h"
 #include "kernels/simd/dispatch.h"
-#include "program_step.h"
+#include "kernels/simd/lane_sets.h"
 #include "tavrin.h"
 
 namespace {
@@ -32,7 +33,7 @@ __attribute__((noinline)) void render_compiled(render_params* p) {
     formula_detail::compile_form(form, p->power, &program);
     alignas(64) unsigned char rows[formula_detail::kRowBytes];
     const formula_detail::ProgramStep step{&program, rows};
-    scan_with<P>(p, step, simd::builtin_span<P, formula_detail::ProgramStep>());
+    scan_with<P>(p, step, simd::span_for<P, formula_detail::ProgramStep>(simd::active_isa()));
 }
 
 template <tavrin::Parameter P>

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "kernels/lane_inline.h"
+
 namespace tavrin {
 
 // Lane by lane, never as 0 + s: that sum turns a -0 into +0, and the sign
 // of a zero decides angles and the signs of infinities.
 template <class T>
-inline T broadcast(double s) {
+TAVRIN_LANE_INLINE T broadcast(double s) {
     if constexpr (std::is_same_v<T, double>) {
         return s;
     } else {

@@ -1,11 +1,11 @@
 // The named built-in kernels: each is the one scan over its own step, its
 // spans iterated in lanes of the best instruction set the CPU has.
-#include "scan.h"
-#include "simd/dispatch.h"
-#include "steps/dragon_step.h"
-#include "steps/meteor_step.h"
-#include "steps/power_steps.h"
-#include "steps/salamander_step.h"
+#include "kernels/scan.h"
+#include "kernels/simd/dispatch.h"
+#include "kernels/steps/dragon_step.h"
+#include "kernels/steps/meteor_step.h"
+#include "kernels/steps/power_steps.h"
+#include "kernels/steps/salamander_step.h"
 #include "tavrin.h"
 
 using tavrin::Parameter;

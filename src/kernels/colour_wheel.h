@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_view.h"
+#include "kernels/block_view.h"
 
 namespace tavrin {
 

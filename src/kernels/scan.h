@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_view.h"
-#include "colour_wheel.h"
-#include "escape_count.h"
+#include "kernels/block_view.h"
+#include "kernels/colour_wheel.h"
+#include "kernels/escape_count.h"
 #include "tavrin.h"
 
 namespace tavrin {

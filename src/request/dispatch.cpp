@@ -24,13 +24,13 @@ extern "C" void iTavrin0(render_params* block) {
     const auto type = static_cast<uint32_t>(static_cast<int32_t>(block->fractal_type));
     Kernel kernel = nullptr;
     switch (type) {
-        case 0: kernel = by_power(kMandelbrotByPower, mandexpo, block->power); break;
-        case 1: kernel = by_power(kJuliaByPower, juliaexpo, block->power); break;
-        case 2: kernel = dragon; break;
-        case 3: kernel = salamander; break;
-        case 4: kernel = meteors; break;
-        case 5: kernel = pearls; break;
-        case 6: kernel = formula; break;
+        case TAVRIN_TYPE_MANDELBROT: kernel = by_power(kMandelbrotByPower, mandexpo, block->power); break;
+        case TAVRIN_TYPE_JULIA: kernel = by_power(kJuliaByPower, juliaexpo, block->power); break;
+        case TAVRIN_TYPE_DRAGON: kernel = dragon; break;
+        case TAVRIN_TYPE_SALAMANDER: kernel = salamander; break;
+        case TAVRIN_TYPE_METEORS: kernel = meteors; break;
+        case TAVRIN_TYPE_PEARLS: kernel = pearls; break;
+        case TAVRIN_TYPE_FORMULA: kernel = formula; break;
         default: break;
     }
     if (kernel != nullptr) kernel(block);

@@ -1,8 +1,10 @@
-/* Renders a small Mandelbrot block from C and checks a few pixels. */
+/* Renders a small Mandelbrot block from C and checks a few pixels; the
+   request vocabulary and the formula decoder serve C as they serve C++. */
 #include <stdio.h>
 #include <string.h>
 
 #include "tavrin.h"
+#include "tavrin_formula.h"
 
 int main(void) {
     unsigned char red[4 * 3], green[4 * 3], blue[4 * 3];
@@ -18,7 +20,7 @@ int main(void) {
     block.red = red;
     block.green = green;
     block.blue = blue;
-    block.fractal_type = 0;
+    block.fractal_type = TAVRIN_TYPE_MANDELBROT;
     block.power = 2;
     block.max_iter = 50;
     block.color_period = 12;
@@ -39,6 +41,31 @@ int main(void) {
     }
     if (!(block.mean_iter > 1.0)) {
         fprintf(stderr, "mean_iter %f not set\n", block.mean_iter);
+        return 1;
+    }
+
+    /* (z², then +c) as a formula gives mandelbrot's bytes exactly. */
+    {
+        unsigned char fred[4 * 3], fgreen[4 * 3], fblue[4 * 3];
+        const char text[] = {'(', 'z', (char)TAVRIN_SQUARE_SIGN, '+', 'c', ')', '\0'};
+        render_params f = block;
+        f.red = fred;
+        f.green = fgreen;
+        f.blue = fblue;
+        f.fractal_type = TAVRIN_TYPE_FORMULA;
+        f.formula_mode = TAVRIN_MODE_MANDEL;
+        memcpy(f.formula_text, text, sizeof text);
+        iTavrin0(&f);
+        if (memcmp(fred, red, sizeof red) != 0 || memcmp(fgreen, green, sizeof green) != 0 ||
+            memcmp(fblue, blue, sizeof blue) != 0 || f.mean_iter != block.mean_iter) {
+            fprintf(stderr, "the formula with the square sign differs from mandelbrot\n");
+            return 1;
+        }
+    }
+    if (tavrin_decode(TAVRIN_SQUARE_SIGN) != TAVRIN_SYM_SQUARE || tavrin_decode('z') != TAVRIN_SYM_Z ||
+        !tavrin_is_number_byte('.') || tavrin_decode('Z') != TAVRIN_SYM_NONE ||
+        !tavrin_is_binary_operation(tavrin_decode('^'))) {
+        fprintf(stderr, "the decoder misreads a byte\n");
         return 1;
     }
     puts("rendered from C");

@@ -24,7 +24,7 @@
 
 #include "block_fixture.h"
 #include "reference_model.h"
-#include "simd/dispatch.h"
+#include "kernels/simd/dispatch.h"
 #include "tavrin.h"
 
 #ifndef TAVRIN_CROSSCHECK_SCALE

@@ -15,7 +15,7 @@ inline constexpr double kUntouchedMean = -12345.0;
 
 inline render_params& formula_request(BlockFixture& fixture, std::string_view text, int16_t mode = 0) {
     render_params& p = fixture.block();
-    p.fractal_type = 6;
+    p.fractal_type = TAVRIN_TYPE_FORMULA;
     p.formula_mode = mode;
     p.mean_iter = kUntouchedMean;
     std::memset(p.formula_text, 0, sizeof p.formula_text);

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "block_fixture.h"
-#include "colour_wheel.h"
+#include "kernels/colour_wheel.h"
 
 namespace {
 

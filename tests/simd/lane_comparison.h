@@ -13,7 +13,7 @@
 
 #include "block_fixture.h"
 #include "forced_isa.h"
-#include "simd/dispatch.h"
+#include "kernels/simd/dispatch.h"
 #include "tavrin.h"
 
 namespace tavrin::testing {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "block_fixture.h"
-#include "escape_count.h"
+#include "kernels/escape_count.h"
 #include "forced_isa.h"
 #include "lane_comparison.h"
-#include "simd/dispatch.h"
-#include "steps/power_steps.h"
+#include "kernels/simd/dispatch.h"
+#include "kernels/steps/power_steps.h"
 #include "tavrin.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "simd/dispatch.h"
+#include "kernels/simd/dispatch.h"
 
 namespace tavrin::testing {
 

@@ -1,9 +1,10 @@
 // Run-time choice of the instruction set for the built-in kernels.
-#include "simd/dispatch.h"
+#include "kernels/simd/dispatch.h"
 
 #include <atomic>
 
-#include "simd/builtin_spans.h"
+#include "kernels/simd/builtin_spans.h"
+#include "kernels/simd/lane_sets.h"
 
 namespace tavrin::simd {
 
@@ -68,14 +69,7 @@ void unforce_isa() { forced.store(kNotForced, std::memory_order_relaxed); }
 
 template <Parameter P, class Step>
 SpanFn<Step> builtin_span() {
-    switch (active_isa()) {
-#if defined(__x86_64__) && defined(TAVRIN_X86_LANES)
-        case Isa::Avx512: return isa_span<Isa::Avx512, P, Step>();
-        case Isa::Avx2: return isa_span<Isa::Avx2, P, Step>();
-        case Isa::Sse2: return isa_span<Isa::Sse2, P, Step>();
-#endif
-        default: return &scalar_span<P, Step>;
-    }
+    return span_for<P, Step>(active_isa());
 }
 
 #define TAVRIN_INSTANTIATE(P, Step) template SpanFn<Step> builtin_span<P, Step>();

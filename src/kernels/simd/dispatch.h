@@ -2,8 +2,8 @@
 // CPU has, found once at run time, unless a test or benchmark forces one.
 #pragma once
 
-#include "escape_count.h"
-#include "simd/isa.h"
+#include "kernels/escape_count.h"
+#include "kernels/simd/isa.h"
 
 namespace tavrin::simd {
 

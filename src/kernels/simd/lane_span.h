@@ -1,5 +1,8 @@
-// Lanes of pixels iterated together, for the translation unit of one
-// instruction set (included only there, compiled with that set's flags).
+// Lanes of pixels iterated together, for the units of one instruction set
+// (included only there, compiled with that set's flags, which name the set:
+// TAVRIN_LANE_SET and TAVRIN_LANE_ISA). Everything here lives in the set's
+// own namespace, so code built for one set can never stand in for
+// another's at link time.
 //
 // Each chain is one vector of W pixels; C chains run side by side so their
 // independent steps hide each other's latency. A lane that has escaped
@@ -8,6 +11,11 @@
 // expand and compress shuffles rather than lane-by-lane moves. Each lane
 // does exactly the scalar arithmetic of its pixel, so counts match the
 // plain path bit for bit.
+//
+// The iterator is generic over a stepper, which advances every chain by a
+// number of steps (the escape test, the count, the step); PointSteps runs
+// a step written for one point, chain by chain. A layer with steps of
+// another shape brings its own stepper and its own span() specialisation.
 #pragma once
 
 #include <immintrin.h>
@@ -16,26 +24,33 @@
 #include <cstring>
 #include <type_traits>
 
-#include "broadcast.h"
-#include "escape_count.h"
-#include "simd/builtin_spans.h"
+#include "kernels/broadcast.h"
+#include "kernels/escape_count.h"
+#include "kernels/simd/isa.h"
+#include "kernels/simd/lane_sets.h"
 
-namespace tavrin::simd {
+#if !defined(TAVRIN_LANE_SET) || !defined(TAVRIN_LANE_ISA)
+#error "lane_span.h belongs in a unit built by tavrin_lane_units()"
+#endif
 
-inline constexpr int lane_width(Isa isa) { return isa == Isa::Avx512 ? 8 : isa == Isa::Avx2 ? 4 : 2; }
+namespace tavrin::simd::TAVRIN_LANE_SET {
+
+inline constexpr Isa kIsa = Isa::TAVRIN_LANE_ISA;
+
+inline constexpr int kWidth = kIsa == Isa::Avx512 ? 8 : kIsa == Isa::Avx2 ? 4 : 2;
 
 // Independent vectors in flight per thread: enough to cover a step's
 // latency, few enough to stay in registers.
-inline constexpr int chains(Isa) { return 4; }
+inline constexpr int kChains = 4;
 
 // Steps taken between two looks at which lanes are done. A done lane idles
 // until the next look; a longer run saves looking.
-inline constexpr int steps_per_look(Isa isa) { return isa == Isa::Avx512 ? 16 : 32; }
+inline constexpr int kStepsPerLook = kIsa == Isa::Avx512 ? 16 : 32;
 
 // Whether each chain's look sits between steps of the others (which hides
 // its latency) or all chains are looked at together (which needs fewer
 // registers: better where there are only 16).
-inline constexpr bool looks_between_steps(Isa isa) { return isa == Isa::Avx512; }
+inline constexpr bool kLooksBetweenSteps = kIsa == Isa::Avx512;
 
 template <int W>
 struct LaneTypes {
@@ -200,50 +215,48 @@ private:
     }
 };
 
-// `count` steps of a compiled formula, every chain at once. The step writes
-// its rows through a pointer, which could alias the chains' state; run on
-// local copies, the state stays in registers.
-template <int W, int C, class Step>
-__attribute__((noinline)) void chain_steps(const Step& step, int count, typename Lanes<W>::V* zr,
-                                           typename Lanes<W>::V* zi, typename Lanes<W>::M* n,
-                                           typename Lanes<W>::Live* live, const typename Lanes<W>::V* cr,
-                                           const typename Lanes<W>::V* ci) {
+// The built-in steps, chain by chain: the squares serve both the escape
+// test and the step.
+template <int W, int C, Parameter P, class Step>
+class PointSteps {
     using L = Lanes<W>;
     using V = typename L::V;
     using M = typename L::M;
-    const V four = broadcast<V>(4.0);
-    V z_re[C], z_im[C];
-    M n_[C];
-    typename L::Live live_[C];
-    for (int c = 0; c < C; ++c) z_re[c] = zr[c], z_im[c] = zi[c], n_[c] = n[c], live_[c] = live[c];
-    for (int s = 0; s < count; ++s) {
+
+public:
+    PointSteps(const Step& step, double c_re, double c_im)
+        : step_(step), fixed_re_(broadcast<V>(c_re)), fixed_im_(broadcast<V>(c_im)) {}
+
+    void run(int count, V* zr, V* zi, M* n, typename L::Live* live, const V* cr, const V* ci) const {
+        const V four = broadcast<V>(4.0);
+        for (int s = 0; s < count; ++s) {
 #pragma GCC unroll 16
-        for (int d = 0; d < C; ++d) {
-            live_[d] = L::still_inside(live_[d], z_re[d] * z_re[d] + z_im[d] * z_im[d], four);
-            n_[d] = L::counted(n_[d], live_[d]);
+            for (int d = 0; d < C; ++d) {
+                const V a = zr[d] * zr[d];
+                const V b = zi[d] * zi[d];
+                live[d] = L::still_inside(live[d], a + b, four);
+                n[d] = L::counted(n[d], live[d]);
+                if constexpr (P == Parameter::Pixel) step_(zr[d], zi[d], a, b, cr[d], ci[d]);
+                else step_(zr[d], zi[d], a, b, fixed_re_, fixed_im_);
+            }
         }
-        step.template step_chains<V, C>(z_re, z_im, cr, ci);
     }
-    for (int c = 0; c < C; ++c) zr[c] = z_re[c], zi[c] = z_im[c], n[c] = n_[c], live[c] = live_[c];
-}
+
+private:
+    const Step& step_;
+    const V fixed_re_, fixed_im_;
+};
 
 // The counts of the points (xs[k], ys[k]), k < count: C chains of W lanes,
-// each looked at every K steps.
-template <int W, int C, int K, bool kLooksBetweenSteps, Parameter P, class Step>
+// each looked at every K steps, advanced by a Stepper.
+template <int W, int C, int K, bool kLooksBetween, Parameter P, class Stepper, class Step>
 void lane_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
                uint32_t count, uint32_t max_iter, uint32_t* counts) {
     using L = Lanes<W>;
     using V = typename L::V;
     using M = typename L::M;
 
-    // Steps that run all chains at once (a compiled formula) get them
-    // together; the built-in steps go chain by chain.
-    constexpr bool kChainsTogether = requires(V* v, const V* w) { step.template step_chains<V, C>(v, v, w, w); };
-    if constexpr (kChainsTogether) step.template prepare_chains<V, C>();
-
-    const V four = broadcast<V>(4.0);
-    const V fixed_re = broadcast<V>(c_re);
-    const V fixed_im = broadcast<V>(c_im);
+    const Stepper stepper(step, c_re, c_im);
     const M one = L::splat(1);
     const M iota = L::iota();
     // A lane is done once it fails the test or its count passes max_iter;
@@ -312,42 +325,17 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
         held[c] = (held[c] & ~finished) | take;
     };
 
-    V fixed_cr[C], fixed_ci[C];
-    for (int c = 0; c < C; ++c) {
-        fixed_cr[c] = fixed_re;
-        fixed_ci[c] = fixed_im;
-    }
-
-    auto steps = [&](int count_of_steps) {
-        if constexpr (kChainsTogether) {
-            chain_steps<W, C>(step, count_of_steps, zr, zi, n, live, P == Parameter::Pixel ? cr : fixed_cr,
-                              P == Parameter::Pixel ? ci : fixed_ci);
-        } else {
-            for (int s = 0; s < count_of_steps; ++s) {
-#pragma GCC unroll 16
-                for (int d = 0; d < C; ++d) {
-                    const V a = zr[d] * zr[d];
-                    const V b = zi[d] * zi[d];
-                    live[d] = L::still_inside(live[d], a + b, four);
-                    n[d] = L::counted(n[d], live[d]);
-                    if constexpr (P == Parameter::Pixel) step(zr[d], zi[d], a, b, cr[d], ci[d]);
-                    else step(zr[d], zi[d], a, b, fixed_re, fixed_im);
-                }
-            }
-        }
-    };
-
     for (;;) {
-        if constexpr (kLooksBetweenSteps) {
+        if constexpr (kLooksBetween) {
 #pragma GCC unroll 16
             for (int c = 0; c < C; ++c) {
                 look(c);
-                steps(K / C);
+                stepper.run(K / C, zr, zi, n, live, cr, ci);
             }
         } else {
 #pragma GCC unroll 16
             for (int c = 0; c < C; ++c) look(c);
-            steps(K);
+            stepper.run(K, zr, zi, n, live, cr, ci);
         }
         uint32_t busy = 0;
         for (int c = 0; c < C; ++c) busy |= held[c];
@@ -360,17 +348,16 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
     }
 }
 
-// A step may name its own number of chains: a compiled formula keeps an
-// accumulator per chain in registers as well, so it takes fewer.
-template <Isa I, class Step>
-constexpr int chains_for() {
-    if constexpr (requires { Step::kChains; }) return Step::kChains;
-    else return chains(I);
+// This set's iterator with a stepper of C chains.
+template <class Stepper, int C, Parameter P, class Step>
+SpanFn<Step> span_with() {
+    return &lane_span<kWidth, C, kStepsPerLook, kLooksBetweenSteps, P, Stepper, Step>;
 }
 
-template <Isa I, Parameter P, class Step>
-SpanFn<Step> isa_span() {
-    return &lane_span<lane_width(I), chains_for<I, Step>(), steps_per_look(I), looks_between_steps(I), P, Step>;
+// The iterator of a built-in step; other steps specialise it.
+template <Parameter P, class Step>
+SpanFn<Step> span() {
+    return span_with<PointSteps<kWidth, kChains, P, Step>, kChains, P, Step>();
 }
 
-}  // namespace tavrin::simd
+}  // namespace tavrin::simd::TAVRIN_LANE_SET

@@ -5,13 +5,15 @@
 // evaluation. T is double or a vector of doubles; the same text serves both.
 #pragma once
 
+#include "kernels/lane_inline.h"
+
 #include <cstdint>
 
 namespace tavrin {
 
 struct SquareStep {
     template <class T>
-    void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
+    TAVRIN_LANE_INLINE void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
         const T new_zi = (zr + zr) * zi + ci;
         zr = (a - b) + cr;
         zi = new_zi;
@@ -20,7 +22,7 @@ struct SquareStep {
 
 struct CubeStep {
     template <class T>
-    void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
+    TAVRIN_LANE_INLINE void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
         const T new_zr = (a * zr - (3.0 * zr) * b) + cr;
         zi = ((3.0 * a) * zi - b * zi) + ci;
         zr = new_zr;
@@ -29,7 +31,7 @@ struct CubeStep {
 
 struct FourthStep {
     template <class T>
-    void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
+    TAVRIN_LANE_INLINE void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
         const T new_zr = ((a * a + b * b) - (6.0 * a) * b) + cr;
         zi = ((4.0 * zr) * zi) * (a - b) + ci;
         zr = new_zr;
@@ -43,7 +45,7 @@ struct PowerStep {
     int32_t power;
 
     template <class T>
-    void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
+    TAVRIN_LANE_INLINE void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
         T wr = zr * ((a * a - (10.0 * a) * b) + (5.0 * b) * b);
         T wi = zi * ((5.0 * a) * a + (b * b - (10.0 * a) * b));
         for (int32_t k = 5; k < power; ++k) {
