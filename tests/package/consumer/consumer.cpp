@@ -1,4 +1,5 @@
 #include <tavrin.h>
+#include <tavrin_formula.h>
 
 #include <cstdio>
 
@@ -7,6 +8,8 @@ int main() {
     render_params p{};
     p.x_min = -2.0; p.x_max = 2.0; p.y_min = -2.0; p.y_max = 2.0;
     p.red = r; p.green = g; p.blue = b;
+    p.fractal_type = TAVRIN_TYPE_MANDELBROT;
+    static_assert(tavrin_decode(TAVRIN_SQUARE_SIGN) == TAVRIN_SYM_SQUARE);
     p.power = 2; p.max_iter = 20; p.color_period = 12;
     p.width = 2; p.height = 2; p.stride = 2;
     iTavrin0(&p);

@@ -1,0 +1,32 @@
+# Configures, builds and runs a parent project that adds tavrin with
+# add_subdirectory: the parent's cache keeps its own (empty) build type,
+# and none of tavrin's tests or programs are built, only the parent's own.
+# Expects SOURCE_DIR (tavrin's), PARENT_DIR and WORK_DIR.
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${PARENT_DIR} -B ${WORK_DIR} -DTAVRIN_SOURCE_DIR=${SOURCE_DIR}
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the parent project does not configure")
+endif()
+file(STRINGS "${WORK_DIR}/CMakeCache.txt" build_type REGEX "^CMAKE_BUILD_TYPE:")
+if(NOT build_type MATCHES "^CMAKE_BUILD_TYPE:[A-Z]*=$")
+  message(FATAL_ERROR "tavrin set the parent's build type: ${build_type}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} -j 4 RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the parent project does not build")
+endif()
+foreach(target tavrin_cli module_tests formula_tests)
+  file(GLOB_RECURSE built "${WORK_DIR}/*/${target}")
+  if(built)
+    message(FATAL_ERROR "tavrin built ${target} inside the parent project: ${built}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR} -N OUTPUT_VARIABLE listing)
+if(NOT listing MATCHES "Total Tests: 1\n")
+  message(FATAL_ERROR "the parent project should hold its own test only:\n${listing}")
+endif()
+execute_process(COMMAND ${WORK_DIR}/consumer RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the consumer built in the parent project fails (${result})")
+endif()
