@@ -23,6 +23,16 @@ RgbImage read_png(const std::string& path) {
     return out;
 }
 
+void write_plain_png(const std::string& path, const RgbImage& in) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(in.width);
+    image.height = static_cast<png_uint_32>(in.height);
+    image.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, in.rgb.data(), 0, nullptr))
+        throw std::runtime_error("cannot write " + path + ": " + image.message);
+}
+
 RgbImage read_ppm(const std::string& path) {
     const std::string text = read_file(path);
     std::istringstream in(text);

@@ -404,11 +404,20 @@ TEST(Program, RefusesBadSettingsFiles) {
     const ProgramRun endless = run_tavrin({"render", "--params", "/dev/zero", "-o", dir.file("x.png")});
     EXPECT_EQ(endless.status, 2);
     EXPECT_NE(endless.err.find("--params: '/dev/zero' is longer than 1 MiB"), std::string::npos) << endless.err;
-    // A PNG that tavrin did not write carries no settings.
+    // A PPM is no PNG at all; a PNG that tavrin did not write carries no
+    // settings. Neither leaves an output file behind.
     expect_renders({"render", "--size", "4x4", "--format", "ppm", "-q", "-o", dir.file("plain.ppm")});
-    const ProgramRun run = run_tavrin({"render", "--from", dir.file("plain.ppm"), "-o", dir.file("x.png")});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("is not a PNG file"), std::string::npos) << run.err;
+    write_plain_png(dir.file("plain.png"), RgbImage{2, 2, std::vector<unsigned char>(12, 200)});
+    const std::pair<std::string, std::string> pictures[] = {
+        {"plain.ppm", "is not a PNG file"},
+        {"plain.png", "carries no tavrin settings"},
+    };
+    for (const auto& [name, message] : pictures) {
+        const ProgramRun run = run_tavrin({"render", "--from", dir.file(name), "-o", dir.file("x.png")});
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_NE(run.err.find(message), std::string::npos) << name << ": " << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("x.png"))) << name;
+    }
 }
 
 uint32_t png_crc(const std::string& bytes) {

@@ -1,16 +1,21 @@
 // Formula state is per thread: blocks rendered at once on several threads
-// give the bytes of a serial render.
+// give the bytes of a serial render, on the plain path (the evaluator, on
+// each thread's own stack and scratch values) and on the compiled lanes.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "forced_isa.h"
 #include "formula_request.h"
 #include "tavrin.h"
 
 namespace {
 
+using tavrin::simd::Isa;
 using tavrin::testing::BlockFixture;
+using tavrin::testing::ForcedIsa;
 using tavrin::testing::formula_request;
 
 struct Job {
@@ -41,7 +46,12 @@ std::vector<unsigned char> render(const Job& job) {
     return bytes;
 }
 
-TEST(FormulaThreads, ConcurrentBlocksMatchASerialRender) {
+class FormulaThreads : public ::testing::TestWithParam<Isa> {};
+
+TEST_P(FormulaThreads, ConcurrentBlocksMatchASerialRender) {
+    // Forced for every thread at once; the best set is the module's own choice.
+    ForcedIsa forced(GetParam());
+    ASSERT_TRUE(forced.ok());
     std::vector<std::vector<unsigned char>> serial;
     for (const Job& job : kJobs) serial.push_back(render(job));
 
@@ -68,5 +78,12 @@ TEST(FormulaThreads, ConcurrentBlocksMatchASerialRender) {
         }
     }
 }
+
+// The plain path, and whatever set the CPU's best is (the plain path too
+// where there are no lanes).
+INSTANTIATE_TEST_SUITE_P(Paths, FormulaThreads, ::testing::Values(Isa::Scalar, tavrin::simd::active_isa()),
+                         [](const auto& info) {
+                             return info.index == 0 ? std::string("plain") : std::string("best");
+                         });
 
 }  // namespace

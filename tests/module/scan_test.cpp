@@ -73,8 +73,18 @@ TEST(Scan, NegativeStrideStoresRowsBackwards) {
     for (int r = 0; r < 6; ++r)
         for (int k = 0; k < 13; ++k) ASSERT_EQ(up.at(r, k), down.at(r, k)) << r << "," << k;
     EXPECT_EQ(up.block().mean_iter, down.block().mean_iter);
-    // Row 1 lies just before row 0 in memory.
-    EXPECT_EQ(down.block().red - 13, &down.block().red[1 * -13]);
+    // Through the planes' own addresses: row r starts 13*r bytes before
+    // row 0, so row 1 lies just before row 0 in memory.
+    const render_params& d = down.block();
+    const render_params& u = up.block();
+    for (int r = 0; r < 6; ++r)
+        for (int k = 0; k < 13; ++k) {
+            const Rgb below{d.red[-13 * r + k], d.green[-13 * r + k], d.blue[-13 * r + k]};
+            const Rgb above{u.red[13 * r + k], u.green[13 * r + k], u.blue[13 * r + k]};
+            ASSERT_EQ(below, above) << r << "," << k;
+        }
+    // The rows differ, so the order in memory is really seen.
+    EXPECT_NE(up.at(0, 6), up.at(3, 6));
 }
 
 // Points are reached by repeated addition of the steps, not by x_min + k*dx;
