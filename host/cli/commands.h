@@ -12,6 +12,7 @@ void add_render_command(CLI::App& app);
 void add_list_command(CLI::App& app);
 void add_bench_command(CLI::App& app);
 void add_info_command(CLI::App& app);
+void add_serve_command(CLI::App& app);
 
 // Parses the command line and runs the chosen subcommand. Returns the exit
 // status: 0, 2 for a wrong flag or value (nothing rendered), 1 otherwise.

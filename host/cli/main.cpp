@@ -7,5 +7,6 @@ int main(int argc, char** argv) {
     tavrin::host::add_list_command(app);
     tavrin::host::add_bench_command(app);
     tavrin::host::add_info_command(app);
+    tavrin::host::add_serve_command(app);
     return tavrin::host::run_commands(app, argc, argv);
 }

@@ -36,6 +36,10 @@ struct PictureWork {
 // The picture into `file`: what the summary reports.
 static PictureWork write_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file);
 
+TextChunks picture_text(const RenderSettings& s) {
+    return TextChunks{{"Software", "tavrin"}, {kSettingsKey, settings_to_json(s)}};
+}
+
 void run_render(const RenderSettings& s, const RunOptions& o) {
     const auto start = std::chrono::steady_clock::now();
     OutputFile out(o.output, o.force);
@@ -64,8 +68,7 @@ void run_render(const RenderSettings& s, const RunOptions& o) {
 }
 
 PictureWork write_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file) {
-    const TextChunks text{{"Software", "tavrin"}, {kSettingsKey, settings_to_json(s)}};
-    const auto writer = make_image_writer(o.format, file, s.width, s.height, text);
+    const auto writer = make_image_writer(o.format, file, s.width, s.height, picture_text(s));
 
     TileRenderer tiles(s, o.threads);
     ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());

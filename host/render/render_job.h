@@ -20,6 +20,10 @@ struct RunOptions {
     bool quiet = false;
 };
 
+// The text chunks of every PNG of `s`: the program's name and the settings
+// that --from reads back.
+TextChunks picture_text(const RenderSettings& s);
+
 // Renders `s` into options.output and its params file: both complete, or
 // neither (see OutputFile for streams). Throws std::runtime_error when a
 // file cannot be written. The summary goes to stderr when stdout carries a

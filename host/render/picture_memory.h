@@ -1,0 +1,25 @@
+// A whole picture rendered and encoded as PNG in memory, for hosts that
+// answer with its bytes: the same bytes `tavrin render` writes to a file
+// for the same settings, settings chunk included.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "settings/settings.h"
+
+namespace tavrin::host {
+
+// Thrown when `stop` asked to give up before the picture was complete.
+struct RenderStopped : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Renders `s` on `threads` threads through the same pipeline as a file.
+// `stop`, when given, is asked before each piece of rows is written; blocks
+// already started run to their end.
+std::string render_png_in_memory(const RenderSettings& s, int threads,
+                                 const std::function<bool()>& stop = nullptr);
+
+}  // namespace tavrin::host

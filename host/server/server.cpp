@@ -1,0 +1,442 @@
+#include "server/server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "render/picture_memory.h"
+#include "server/render_gate.h"
+#include "server/tile_cache.h"
+#include "server/view_query.h"
+#include "server/web_assets.h"
+#include "settings/families.h"
+#include "settings/params_json.h"
+#include "settings/settings_source.h"
+#include "settings/usage_error.h"
+
+namespace tavrin::host {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using nlohmann::json;
+using Captures = std::vector<std::string>;
+using Clock = RenderGate::Clock;
+
+constexpr const char* kImmutable = "public, max-age=31536000, immutable";
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void send_json(Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(dump(body) + "\n", "application/json");
+}
+
+void send_error(Response& res, int status, const std::string& message) {
+    send_json(res, status, json{{"error", message}});
+}
+
+void send_error(Response& res, const RequestError& e) {
+    json body{{"error", e.message}, {"key", e.key}, {"value", e.value}, {"allowed", e.allowed}};
+    if (e.column) body["column"] = *e.column;
+    send_json(res, e.status, body);
+}
+
+QueryPairs query_of(const Request& req) { return QueryPairs(req.params.begin(), req.params.end()); }
+
+// FNV-1a, 64 bits: the same settings give the same tag on every machine.
+uint64_t fnv1a(std::string_view text) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (unsigned char ch : text) h = (h ^ ch) * 0x100000001b3u;
+    return h;
+}
+
+std::string etag_of(const RenderSettings& s) {
+    const std::string identity = std::string("tavrin " TAVRIN_VERSION "\n") + settings_to_json(s);
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(fnv1a(identity)));
+    return text;
+}
+
+// If-None-Match holds a list of tags, or *; the comparison is weak.
+bool not_modified(const Request& req, const std::string& etag) {
+    if (!req.has_header("If-None-Match")) return false;
+    const std::string list = req.get_header_value("If-None-Match");
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        std::string_view tag(list.data() + at, end - at);
+        while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+        while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+        if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
+        if (tag == "*" || tag == etag) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Captures are runs of digits, with a sign where the pattern allows it.
+bool match_route(std::string_view pattern, std::string_view path, Captures& captures) {
+    captures.clear();
+    while (!pattern.empty()) {
+        const size_t open = pattern.find('{');
+        if (open == std::string_view::npos) return pattern == path;
+        if (path.substr(0, open) != pattern.substr(0, open)) return false;
+        path.remove_prefix(open);
+        const size_t close = pattern.find('}', open);
+        const bool sign = pattern.substr(open + 1, close - open - 1).front() == '-';
+        pattern.remove_prefix(close + 1);
+        size_t n = 0;
+        if (sign && n < path.size() && path[n] == '-') ++n;
+        while (n < path.size() && path[n] >= '0' && path[n] <= '9') ++n;
+        if (n == 0 || (n == 1 && path[0] == '-')) return false;
+        captures.emplace_back(path.substr(0, n));
+        path.remove_prefix(n);
+    }
+    return path.empty();
+}
+
+template <class T>
+bool whole_number(const std::string& text, T& out) {
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// Only the characters of the routes' own paths; nothing encoded, no empty,
+// "." or ".." segment.
+bool plain_path(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    for (char ch : path)
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '.' || ch == '-' || ch == '_'))
+            return false;
+    size_t at = 1;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view segment = path.substr(at, end - at);
+        if ((segment.empty() && end != path.size()) || segment == "." || segment == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+bool loopback_address(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    return address == "::1";
+}
+
+bool loopback_host(std::string host) {
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        return close != std::string::npos && host.substr(1, close - 1) == "::1";
+    }
+    host = host.substr(0, host.find(':'));
+    return host == "localhost" || loopback_address(host);
+}
+
+std::string shell_word(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char ch) {
+        return std::isalnum(ch) || std::strchr(",._+-:=/", ch) != nullptr;
+    });
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+const WebAsset* find_asset(std::string_view path) {
+    if (path == "/") path = "/index.html";
+    for (const WebAsset& a : web_assets())
+        if (a.path == path) return &a;
+    return nullptr;
+}
+
+}  // namespace
+
+struct ExplorerServer::Impl {
+    using Handler = void (Impl::*)(const Request&, Response&, const Captures&);
+    struct Route {
+        std::string_view pattern;  // {-name}: a signed whole number, {name}: unsigned
+        Handler handler;
+    };
+
+    explicit Impl(ServeOptions options)
+        : o(std::move(options)), gate(o.threads, o.queue), cache(o.cache_bytes) {}
+
+
+    ServeOptions o;
+    httplib::Server http;
+    RenderGate gate;
+    TileCache cache;
+    int port = -1;
+
+    // The route of `path`, or nullptr; the page's files are routes too.
+    const Route* route_of(const std::string& path, Captures& captures) const {
+        // The whole of the server's surface.
+        static constexpr Route kRoutes[] = {
+            {"/tile/{z}/{-x}/{-y}.png", &Impl::tile},
+            {"/render.png", &Impl::picture},
+            {"/api/view", &Impl::view},
+            {"/api/families", &Impl::families},
+        };
+        for (const Route& r : kRoutes)
+            if (match_route(r.pattern, path, captures)) return &r;
+        return nullptr;
+    }
+
+    void dispatch(const Request& req, Response& res) {
+        Captures captures;
+        if (const Route* r = route_of(req.path, captures)) {
+            try {
+                (this->*(r->handler))(req, res, captures);
+            } catch (const RequestError& e) {
+                send_error(res, e);
+            }
+        } else if (const WebAsset* a = find_asset(req.path)) {
+            res.set_header("Cache-Control", "no-cache");
+            res.set_content(std::string(a->body), std::string(a->content_type));
+        } else {
+            send_error(res, 404, "no such page: " + req.path);
+        }
+    }
+
+    void other_method(const Request& req, Response& res) {
+        Captures captures;
+        if (route_of(req.path, captures) == nullptr && find_asset(req.path) == nullptr)
+            return send_error(res, 404, "no such page: " + req.path);
+        res.set_header("Allow", "GET, HEAD");
+        send_error(res, 405, req.method + " is not served here; use GET");
+    }
+
+    httplib::Server::HandlerResponse screen(const Request& req, Response& res) {
+        if (req.target.size() > o.max_url) {
+            send_error(res, 414, "the address is longer than " + std::to_string(o.max_url) + " bytes");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (loopback_address(o.bind) && req.has_header("Host") && !loopback_host(req.get_header_value("Host"))) {
+            send_error(res, 403, "this server answers only addresses on this machine (127.0.0.1, localhost); "
+                                 "start it with --bind to serve other names");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!plain_path(std::string_view(req.target).substr(0, req.target.find('?')))) {
+            send_error(res, 404, "no such page");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    // Waits for `weight` render slots; answers 503 itself when there are none.
+    bool admit(int weight, Clock::time_point deadline, RenderGate::Pass& pass, Response& res) {
+        switch (gate.enter(weight, deadline, pass)) {
+        case RenderGate::Outcome::Granted:
+            return true;
+        case RenderGate::Outcome::QueueFull:
+            res.set_header("Retry-After", "1");
+            send_error(res, 503, "every render slot is busy and the queue is full; try again shortly");
+            return false;
+        case RenderGate::Outcome::TimedOut:
+            res.set_header("Retry-After", "2");
+            send_error(res, 503, "no render slot came free within the server's time per request; try again");
+            return false;
+        case RenderGate::Outcome::Stopping:
+            break;
+        }
+        res.set_header("Retry-After", "5");
+        send_error(res, 503, "the server is stopping");
+        return false;
+    }
+
+    Clock::time_point deadline() const {
+        return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout_seconds));
+    }
+
+    void send_png(Response& res, const std::string& etag, const std::string& body) {
+        res.set_header("ETag", etag);
+        res.set_header("Cache-Control", kImmutable);
+        res.set_content(body, "image/png");
+    }
+
+    void tile(const Request& req, Response& res, const Captures& c) {
+        const Clock::time_point until = deadline();
+        int z = 0;
+        int64_t x = 0, y = 0;
+        if (!whole_number(c[0], z) || z > 2000 || !whole_number(c[1], x) || !whole_number(c[2], y))
+            return send_error(res, 404, "no such tile: the level is 0 to 2000, x and y whole numbers");
+        const RenderSettings s = tile_settings(query_of(req), z, x, y);
+        const std::string etag = etag_of(s);
+        res.set_header("X-Tavrin-Bounds", bounds_text(s.view));
+        if (not_modified(req, etag)) {
+            res.set_header("ETag", etag);
+            res.set_header("Cache-Control", kImmutable);
+            res.status = 304;
+            return;
+        }
+        std::shared_ptr<const std::string> body = cache.find(etag);
+        if (body == nullptr) {
+            RenderGate::Pass pass;
+            if (!admit(1, until, pass, res)) return;
+            body = std::make_shared<const std::string>(render_png_in_memory(s, 1));
+            cache.put(etag, body);
+        }
+        send_png(res, etag, *body);
+    }
+
+    void picture(const Request& req, Response& res, const Captures&) {
+        const Clock::time_point until = deadline();
+        const QueryPairs query = query_of(req);
+        const RenderSettings s = resolve_query(query, QueryKind::Picture);
+        if (int64_t{s.width} * s.height > o.max_pixels) {
+            const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+            const std::string allowed = "at most " + std::to_string(o.max_pixels) + " pixels";
+            throw RequestError{400, "'size': " + size + " is more than this server renders; allowed: " + allowed,
+                               "size", size, allowed, std::nullopt};
+        }
+        const std::string etag = etag_of(s);
+        if (not_modified(req, etag)) {
+            res.set_header("ETag", etag);
+            res.set_header("Cache-Control", kImmutable);
+            res.status = 304;
+            return;
+        }
+        const int64_t tiles = ((int64_t{s.width} + s.tile - 1) / s.tile) * ((int64_t{s.height} + s.tile - 1) / s.tile);
+        const int threads = static_cast<int>(std::min<int64_t>(gate.slots(), tiles));
+        RenderGate::Pass pass;
+        if (!admit(threads, until, pass, res)) return;
+        try {
+            send_png(res, etag, render_png_in_memory(s, threads, [&] { return gate.stopping() || Clock::now() > until; }));
+        } catch (const RenderStopped&) {
+            res.set_header("Retry-After", "5");
+            send_error(res, 503, gate.stopping() ? "the server is stopping"
+                                                 : "the picture took longer than the server's time per request; ask "
+                                                   "for a smaller size or fewer iterations");
+        }
+    }
+
+    void view(const Request& req, Response& res, const Captures&) {
+        const QueryPairs query = query_of(req);
+        const RenderSettings s = resolve_query(query, QueryKind::Picture);
+        const TileFrame frame = tile_frame(query, s);
+        std::string command = "tavrin render";
+        for (const std::string& word : render_arguments(s)) command.append(" ").append(shell_word(word));
+        send_json(res, 200,
+                  json{{"settings", json::parse(settings_to_json(s))},
+                       {"command", command},
+                       {"frame", {{"cx", frame.cx}, {"cy", frame.cy}, {"width", frame.width}}},
+                       {"max_zoom", deepest_tile_level(query, s.view.center_x(), s.view.center_y())},
+                       {"deepest_zoom", deepest_zoom(query, s)}});
+    }
+
+    void families(const Request&, Response& res, const Captures&) {
+        json fams = json::array(), presets = json::array();
+        for (const Family& f : tavrin::host::families())
+            fams.push_back({{"name", f.name},
+                            {"takes_c", f.takes_c},
+                            {"takes_power", f.takes_power},
+                            {"about", f.about},
+                            {"c", {f.c_re, f.c_im}},
+                            {"center", {f.center_x, f.center_y}},
+                            {"view_width", f.view_width},
+                            {"iterations", f.iterations}});
+        for (const Preset& p : tavrin::host::presets())
+            presets.push_back({{"name", p.name},
+                               {"family", p.family},
+                               {"about", p.about},
+                               {"c", {p.c_re, p.c_im}},
+                               {"center", {p.center_x, p.center_y}},
+                               {"view_width", p.view_width},
+                               {"power", p.power},
+                               {"iterations", p.iterations}});
+        send_json(res, 200, json{{"families", fams}, {"presets", presets}});
+    }
+
+    void configure() {
+        const int connections = o.connections > 0 ? o.connections : std::max(64, 4 * o.threads);
+        http.new_task_queue = [connections] { return new httplib::ThreadPool(static_cast<size_t>(connections)); };
+        http.set_keep_alive_max_count(1000);
+        http.set_keep_alive_timeout(5);
+        http.set_read_timeout(10);
+        http.set_write_timeout(30);
+        http.set_payload_max_length(64 * 1024);
+        http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+        http.set_pre_routing_handler([this](const Request& req, Response& res) { return screen(req, res); });
+        http.Get(".*", [this](const Request& req, Response& res) { dispatch(req, res); });
+        auto other = [this](const Request& req, Response& res) { other_method(req, res); };
+        http.Post(".*", other);
+        http.Put(".*", other);
+        http.Patch(".*", other);
+        http.Delete(".*", other);
+        http.Options(".*", other);
+        http.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
+            std::string what = "unknown error";
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            send_error(res, 500, "internal error: " + what);
+        });
+        http.set_error_handler([](const Request&, Response& res) {
+            if (res.body.empty()) send_error(res, res.status, "the request could not be served (HTTP " + std::to_string(res.status) + ")");
+        });
+    }
+};
+
+ExplorerServer::ExplorerServer(ServeOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+    impl_->configure();
+}
+
+ExplorerServer::~ExplorerServer() = default;
+
+void ExplorerServer::bind() {
+    const ServeOptions& o = impl_->o;
+    in6_addr any{};
+    if (inet_pton(AF_INET, o.bind.c_str(), &any) != 1 && inet_pton(AF_INET6, o.bind.c_str(), &any) != 1)
+        throw UsageError("--bind: '" + o.bind + "' is not an IP address; e.g. 127.0.0.1 (this machine only) or "
+                         "0.0.0.0 (every network)");
+    errno = 0;
+    const int port = o.port == 0 ? impl_->http.bind_to_any_port(o.bind) : (impl_->http.bind_to_port(o.bind, o.port) ? o.port : -1);
+    if (port <= 0) {
+        const int why = errno;
+        const std::string where = o.bind + ":" + std::to_string(o.port);
+        if (why == EADDRINUSE)
+            throw std::runtime_error("cannot listen on " + where +
+                                     ": the port is in use by another program; choose another with --port, or "
+                                     "--port 0 for a free one");
+        throw std::runtime_error("cannot listen on " + where + (why ? std::string(": ") + std::strerror(why) : "") +
+                                 (o.port < 1024 && o.port != 0 ? " (ports below 1024 need privileges)" : ""));
+    }
+    impl_->port = port;
+}
+
+int ExplorerServer::port() const { return impl_->port; }
+
+std::string ExplorerServer::url() const {
+    std::string host = impl_->o.bind;
+    if (host == "0.0.0.0") host = "127.0.0.1";
+    else if (host == "::") host = "[::1]";
+    else if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(impl_->port) + "/";
+}
+
+bool ExplorerServer::run() { return impl_->http.listen_after_bind(); }
+
+void ExplorerServer::stop() {
+    impl_->gate.stop();
+    impl_->http.stop();
+}
+
+}  // namespace tavrin::host

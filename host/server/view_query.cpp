@@ -1,0 +1,207 @@
+#include "server/view_query.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "settings/families.h"
+#include "settings/render_limits.h"
+#include "settings/settings_source.h"
+
+namespace tavrin::host {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kFractalKeys{
+    "family", "power", "c", "iterations", "period", "shift-even", "shift-odd", "formula", "mode", "supersample",
+    "preset"};
+constexpr std::array<std::string_view, 6> kViewKeys{"size", "bounds", "center", "zoom", "view-width", "tile"};
+
+bool is_fractal_key(std::string_view key) {
+    return std::find(kFractalKeys.begin(), kFractalKeys.end(), key) != kFractalKeys.end();
+}
+bool is_view_key(std::string_view key) {
+    return std::find(kViewKeys.begin(), kViewKeys.end(), key) != kViewKeys.end();
+}
+
+std::string key_list(QueryKind kind) {
+    std::string text;
+    auto add = [&](std::string_view k) { text += (text.empty() ? "" : ", ") + std::string(k); };
+    for (std::string_view k : kFractalKeys) add(k);
+    if (kind == QueryKind::Picture)
+        for (std::string_view k : kViewKeys) add(k);
+    return text;
+}
+
+// A short printable excerpt of what was sent, for messages.
+std::string excerpt(std::string_view text) {
+    std::string out;
+    for (unsigned char ch : text.substr(0, 40)) out += ch < 0x20 || ch == 0x7f ? '?' : static_cast<char>(ch);
+    if (text.size() > 40) out += "...";
+    return out;
+}
+
+RequestError from_settings(const SettingsError& e, int status) {
+    std::optional<int> column;
+    if (e.column) column = static_cast<int>(*e.column);
+    return RequestError{status, e.what(), e.key, e.value, e.allowed, column};
+}
+
+[[noreturn]] void refuse(std::string key, const std::string& value, std::string allowed, std::string message) {
+    throw RequestError{400, std::move(message), std::move(key), excerpt(value), std::move(allowed), std::nullopt};
+}
+
+SettingsSource checked_source(const QueryPairs& query, QueryKind kind) {
+    SettingsSource source{"query", {}};
+    for (const auto& [key, value] : query) {
+        if (key == "params" || key == "from")
+            refuse(key, value, key_list(kind),
+                   "'" + key + "': the server reads no files; give the settings themselves as query keys");
+        if (!is_fractal_key(key) && !(kind == QueryKind::Picture && is_view_key(key))) {
+            if (kind == QueryKind::Tile && is_view_key(key))
+                refuse(key, value, key_list(kind),
+                       "'" + key + "': a tile's place comes from its path /tile/Z/X/Y.png; its query takes only "
+                       "what decides the fractal");
+            const std::string name = excerpt(key);
+            refuse(name, value, key_list(kind), std::string(1, '\'').append(name).append("' is not a setting"));
+        }
+        for (const SettingText& earlier : source.values)
+            if (earlier.key == key) refuse(key, value, "each key once", "'" + key + "' is given twice");
+        if (std::any_of(value.begin(), value.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
+            refuse(key, value, "printable text", "'" + key + "': control characters are not allowed");
+        source.values.push_back(SettingText{key, value});
+    }
+    try {
+        return query_source(query);
+    } catch (const SettingsError& e) {
+        throw from_settings(e, 400);
+    }
+}
+
+RenderSettings resolve_source(const SettingsSource& source, bool view_given_by_server) {
+    try {
+        return resolve_settings(source);
+    } catch (const SettingsError& e) {
+        // The server placed the tile: a view the checker refuses is one the
+        // doubles cannot show, not a fault of the query.
+        const bool view_fault = is_view_key(e.key) || e.key == "view";
+        throw from_settings(e, view_given_by_server && view_fault ? 422 : 400);
+    }
+}
+
+std::string number(double d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", d);
+    return text;
+}
+
+SettingsSource with_view(SettingsSource source, const View& bounds, int side) {
+    source.values.push_back({"bounds", bounds_text(bounds)});
+    source.values.push_back({"size", std::to_string(side) + "x" + std::to_string(side)});
+    source.values.push_back({"tile", std::to_string(side)});
+    return source;
+}
+
+bool resolves(const SettingsSource& source) {
+    try {
+        resolve_settings(source);
+        return true;
+    } catch (const SettingsError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+RenderSettings resolve_query(const QueryPairs& query, QueryKind kind) {
+    const RenderSettings s = resolve_source(checked_source(query, kind), false);
+    // A tile of 256 pixels is one block: at most 1024 samples a side.
+    const int most = static_cast<int>(kMaxBlockSide / kTileSide);
+    if (kind == QueryKind::Tile && s.supersample > most) {
+        const std::string given = std::to_string(s.supersample);
+        refuse("supersample", given, "1 to " + std::to_string(most) + " for tiles",
+               "'supersample': " + given + " is too many samples for a 256-pixel tile; allowed: 1 to " +
+                   std::to_string(most));
+    }
+    return s;
+}
+
+TileFrame tile_frame(const QueryPairs& query, const RenderSettings& resolved) {
+    for (const auto& [key, value] : query)
+        if (key == "preset")
+            if (const Preset* p = find_preset(value)) return TileFrame{p->center_x, p->center_y, p->view_width};
+    const Family& f = resolved.is_formula() ? formula_defaults(resolved.mode == FormulaMode::Julia)
+                                            : *find_family(resolved.family);
+    return TileFrame{f.center_x, f.center_y, f.view_width};
+}
+
+View tile_bounds(const TileFrame& frame, int z, int64_t x, int64_t y) {
+    const double s = std::ldexp(frame.width, -z);
+    View v;
+    v.x_min = (frame.cx - frame.width / 2.0) + static_cast<double>(x) * s;
+    v.x_max = v.x_min + s;
+    v.y_max = (frame.cy + frame.width / 2.0) - static_cast<double>(y) * s;
+    v.y_min = v.y_max - s;
+    return v;
+}
+
+RenderSettings tile_settings(const QueryPairs& query, int z, int64_t x, int64_t y) {
+    const RenderSettings fractal = resolve_query(query, QueryKind::Tile);
+    const View bounds = tile_bounds(tile_frame(query, fractal), z, x, y);
+    return resolve_source(with_view(checked_source(query, QueryKind::Tile), bounds, kTileSide), true);
+}
+
+std::string bounds_text(const View& v) {
+    return number(v.x_min) + "," + number(v.y_min) + "," + number(v.x_max) + "," + number(v.y_max);
+}
+
+int deepest_tile_level(const QueryPairs& view_query, double x, double y) {
+    QueryPairs query;
+    for (const auto& pair : view_query)
+        if (!is_view_key(pair.first)) query.push_back(pair);
+    const RenderSettings fractal = resolve_query(query, QueryKind::Tile);
+    const TileFrame frame = tile_frame(query, fractal);
+    const SettingsSource source = checked_source(query, QueryKind::Tile);
+    auto level_resolves = [&](int z) {
+        const double s = std::ldexp(frame.width, -z);
+        const double tx = std::floor((x - (frame.cx - frame.width / 2.0)) / s);
+        const double ty = std::floor(((frame.cy + frame.width / 2.0) - y) / s);
+        if (!(std::fabs(tx) < 0x1p62 && std::fabs(ty) < 0x1p62)) return false;
+        return resolves(with_view(source, tile_bounds(frame, z, static_cast<int64_t>(tx), static_cast<int64_t>(ty)),
+                                  kTileSide));
+    };
+    // Deeper levels only get harder for the doubles: the last level that
+    // resolves, by bisection.
+    int lo = 0, hi = 1100;
+    if (!level_resolves(lo)) return -1;
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        (level_resolves(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+double deepest_zoom(const QueryPairs& query, const RenderSettings& view) {
+    SettingsSource source{"query", {}};
+    for (const auto& [key, value] : query)
+        if (key != "bounds" && key != "center" && key != "zoom" && key != "view-width")
+            source.values.push_back({key, value});
+    source.values.push_back({"center", number(view.view.center_x()) + "," + number(view.view.center_y())});
+    source.values.push_back({"zoom", ""});
+    auto zoom_resolves = [&](double log2_zoom) {
+        source.values.back().value = number(std::exp2(log2_zoom));
+        return resolves(source);
+    };
+    double lo = -60.0, hi = 1023.0;
+    if (!zoom_resolves(lo)) return 0.0;
+    if (zoom_resolves(hi)) return std::exp2(hi);
+    for (int step = 0; step < 48; ++step) {
+        const double mid = (lo + hi) / 2.0;
+        (zoom_resolves(mid) ? lo : hi) = mid;
+    }
+    return std::exp2(lo);
+}
+
+}  // namespace tavrin::host

@@ -1,0 +1,66 @@
+// A view as a URL query: the long flag names of `tavrin render` as keys,
+// checked by the same code as the flags, and the tile grid laid over a
+// family's default view.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/settings.h"
+
+namespace tavrin::host {
+
+// Decoded key/value pairs of a query, in any order.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// What a request got wrong, as the server answers it: 400 for a bad key or
+// value, 422 for a tile the doubles cannot show; the body names the key.
+struct RequestError {
+    int status = 400;
+    std::string message;
+    std::string key;
+    std::string value;
+    std::string allowed;
+    std::optional<int> column;
+};
+
+enum class QueryKind {
+    Tile,     // only what decides the fractal; the server places the view
+    Picture,  // every setting of `tavrin render`, the view and size included
+};
+
+// Checks every key and hands the values to the settings checker. Throws
+// RequestError: unknown keys, keys given twice, params/from (the server
+// reads no files), control characters, and whatever the checker refuses.
+RenderSettings resolve_query(const QueryPairs& query, QueryKind kind);
+
+// The grid's frame: the centre and width of the family's default view, or
+// of the preset's view when the query names one.
+struct TileFrame {
+    double cx, cy, width;
+};
+TileFrame tile_frame(const QueryPairs& query, const RenderSettings& resolved);
+
+// Tile (z, x, y) covers the square of side W / 2^z whose top-left corner is
+// x sides right of the frame's left edge and y sides below its top edge.
+View tile_bounds(const TileFrame& frame, int z, int64_t x, int64_t y);
+
+// The settings of one tile: the query's, with the tile's bounds, 256x256
+// pixels in one block. A view the checker refuses (too deep for doubles)
+// is a 422.
+inline constexpr int kTileSide = 256;
+RenderSettings tile_settings(const QueryPairs& query, int z, int64_t x, int64_t y);
+
+// XMIN,YMIN,XMAX,YMAX in %.17g, as --bounds reads them.
+std::string bounds_text(const View& v);
+
+// The deepest tile level that still resolves around (x, y) for the
+// fractal of a view query (its view keys left out; -1 when none does), and the largest
+// --zoom the picture query still resolves with at its own centre and size.
+int deepest_tile_level(const QueryPairs& query, double x, double y);
+double deepest_zoom(const QueryPairs& query, const RenderSettings& view);
+
+}  // namespace tavrin::host
