@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev googletest
-  libpng-dev zlib1g-dev libcli11-dev nlohmann-json3-dev
+  libpng-dev zlib1g-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   time
   g++-powerpc-linux-gnu qemu-user
   clang libfuzzer-14-dev libclang-rt-14-dev

@@ -54,6 +54,11 @@ void RenderGate::stop() {
     changed_.notify_all();
 }
 
+int RenderGate::waiting() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(waiting_.size());
+}
+
 bool RenderGate::stopping() const {
     std::lock_guard lock(mutex_);
     return stopping_;

@@ -40,6 +40,7 @@ public:
     bool stopping() const;
 
     int slots() const { return slots_; }
+    int waiting() const;
 
 private:
     void release(int weight);

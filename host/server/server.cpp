@@ -365,6 +365,12 @@ struct ExplorerServer::Impl {
     void configure() {
         const int connections = o.connections > 0 ? o.connections : std::max(64, 4 * o.threads);
         http.new_task_queue = [connections] { return new httplib::ThreadPool(static_cast<size_t>(connections)); };
+        // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which
+        // lets a second server share a port in use instead of failing.
+        http.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         http.set_keep_alive_max_count(1000);
         http.set_keep_alive_timeout(5);
         http.set_read_timeout(10);

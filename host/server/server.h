@@ -12,6 +12,8 @@
 // without rendering; bad keys and values are 400 and tiles too deep for
 // doubles 422, both with the JSON error body; a full render queue, or a
 // request that waited or rendered past --timeout, is 503 with Retry-After.
+// Query values are form-decoded: '+' is a space, so a formula's '+' is sent
+// as %2B (as encodeURIComponent writes it).
 // Paths are matched on the raw request target: any percent-encoding, empty
 // or dot segment in the path is 404, and nothing is read from files. When
 // bound to a loopback address, only requests addressed to a loopback name
