@@ -182,6 +182,7 @@ struct ExplorerServer::Impl {
     RenderGate gate;
     TileCache cache;
     int port = -1;
+    socket_t listening = -1;  // the last socket the library made: the bound one
 
     // The route of `path`, or nullptr; the page's files are routes too.
     const Route* route_of(const std::string& path, Captures& captures) const {
@@ -367,9 +368,10 @@ struct ExplorerServer::Impl {
         http.new_task_queue = [connections] { return new httplib::ThreadPool(static_cast<size_t>(connections)); };
         // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which
         // lets a second server share a port in use instead of failing.
-        http.set_socket_options([](socket_t sock) {
+        http.set_socket_options([this](socket_t sock) {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            listening = sock;
         });
         http.set_keep_alive_max_count(1000);
         http.set_keep_alive_timeout(5);
@@ -425,6 +427,9 @@ void ExplorerServer::bind() {
         throw std::runtime_error("cannot listen on " + where + (why ? std::string(": ") + std::strerror(why) : "") +
                                  (o.port < 1024 && o.port != 0 ? " (ports below 1024 need privileges)" : ""));
     }
+    // The library listens with a backlog of 5: a burst of clients connecting
+    // at once would see dropped connections and a second's wait to retry.
+    if (impl_->listening >= 0) ::listen(impl_->listening, 1024);
     impl_->port = port;
 }
 
