@@ -10,8 +10,10 @@
 // Choices: tiles and pictures carry a strong ETag made from the program's
 // version and the resolved settings, so a conditional request is answered
 // without rendering; bad keys and values are 400 and tiles too deep for
-// doubles 422, both with the JSON error body; a full render queue, or a
-// request that waited or rendered past --timeout, is 503 with Retry-After.
+// doubles 422, both with the JSON error body; a full render queue, a wait
+// for a render slot past --timeout, or a picture still rendering at
+// --timeout (it stops between pieces of rows) is 503 with Retry-After. A
+// tile is one block: once started it runs to its end.
 // Query values are form-decoded: '+' is a space, so a formula's '+' is sent
 // as %2B (as encodeURIComponent writes it).
 // Paths are matched on the raw request target: any percent-encoding, empty

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -46,13 +46,16 @@ ServeProcess::ServeProcess(const std::vector<std::string>& flags) {
         line.append(buffer, static_cast<size_t>(n));
     }
     close(out[0]);
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) {
+    const std::string prefix = "http://127.0.0.1:";
+    const size_t at = line.find(prefix);
+    size_t end = at == std::string::npos ? at : at + prefix.size();
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (at == std::string::npos || end == at + prefix.size() || end >= line.size() || line[end] != '/') {
         stop(SIGKILL);
         throw std::runtime_error("tavrin serve printed no URL: '" + line + "'");
     }
-    url_ = m[0];
-    port_ = std::stoi(m[1]);
+    url_ = line.substr(at, end + 1 - at);
+    port_ = std::stoi(line.substr(at + prefix.size(), end - at - prefix.size()));
 }
 
 ServeProcess::~ServeProcess() {
@@ -94,9 +97,11 @@ int raw_status(int port, const std::string& request) {
             reply.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    std::smatch m;
-    if (!std::regex_search(reply, m, std::regex("^HTTP/1\\.[01] ([0-9]{3})"))) return -1;
-    return std::stoi(m[1]);
+    // "HTTP/1.x NNN ..."
+    if (reply.size() < 12 || reply.compare(0, 7, "HTTP/1.") != 0 || reply[8] != ' ') return -1;
+    for (size_t i = 9; i < 12; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(reply[i]))) return -1;
+    return std::stoi(reply.substr(9, 3));
 }
 
 std::vector<std::string> shell_words(const std::string& line) {
