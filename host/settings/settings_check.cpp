@@ -7,6 +7,7 @@
 #include "settings/families.h"
 #include "settings/render_limits.h"
 #include "settings/settings_source.h"
+#include "settings/view_limits.h"
 #include "settings/usage_error.h"
 #include "tavrin.h"
 
@@ -84,19 +85,10 @@ void check_settings(const RenderSettings& s, const SettingOrigins& origins) {
     if (!std::isfinite(s.c_re) || !std::isfinite(s.c_im))
         refuse(origins.of("c", "nan"), "is not finite", "two finite numbers");
 
-    const View& v = s.view;
-    const Given view = origins.view(bounds_text(v));
-    if (!std::isfinite(v.x_min) || !std::isfinite(v.y_min) || !std::isfinite(v.x_max) || !std::isfinite(v.y_max) ||
-        !std::isfinite(v.width()) || !std::isfinite(v.height()))
-        refuse(view, "gives a view whose bounds are not all finite", "a view inside the doubles' range");
-    // Each sample must be a point of its own: beyond that the doubles cannot
-    // tell neighbouring pixels apart.
-    const double dx = v.width() / (static_cast<double>(s.width) * s.supersample);
-    const double dy = v.height() / (static_cast<double>(s.height) * s.supersample);
-    if (v.x_min + dx == v.x_min || v.x_max - dx == v.x_max || v.y_min + dy == v.y_min || v.y_max - dy == v.y_max)
-        refuse(view, "gives a view too small for double precision at this size", "a wider view");
-    if (!(v.x_min < v.x_max) || !(v.y_min < v.y_max))
-        refuse(view, "gives no view: XMIN must be below XMAX and YMIN below YMAX", "");
+    const double default_width =
+        s.is_formula() ? formula_defaults(s.mode == FormulaMode::Julia).view_width : family->view_width;
+    if (const auto problem = view_problem(s.view, s.width, s.height, s.tile, s.supersample, default_width))
+        refuse(origins.view(bounds_text(s.view)), problem->problem, problem->allowed);
 }
 
 }  // namespace tavrin::host
