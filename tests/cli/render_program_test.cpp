@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{{"--formula", "((z*z)+c", "--mode", "mandel"}, "'(' is never closed (at character 1)"},
         BadFlags{{"--formula", "((z*z)+c))"}, "')' has no matching '(' (at character 10)"},
         BadFlags{{"--formula", "(z*z)+c"}, "text after the outermost group"},
-        BadFlags{{"--formula", "z²+c"}, "write (z²+c)"},
+        BadFlags{{"--formula", "z²+c"}, "try (z²+c)"},
         BadFlags{{"--formula", "(z*Z)"}, "'Z' is not part of the formula language"},
         BadFlags{{"--formula", "((((((((((((((((((((z+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)+c)"},
                  "bytes long"},
