@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,11 +89,11 @@ std::string seams(const RgbImage& tiled, const RgbImage& reference) {
     return across.empty() ? misplaced_lines(tiled, reference, tiled.height, row, "row") : across;
 }
 
+// The number after "the deepest zoom at ... is ", or 0.
 double deepest_zoom_in(const std::string& message) {
-    std::smatch found;
-    if (!std::regex_search(message, found, std::regex("the deepest zoom at .* is ([0-9.e]+) \\(")))
-        return 0.0;
-    return std::strtod(found[1].str().c_str(), nullptr);
+    const size_t at = message.find("the deepest zoom at ");
+    const size_t is = at == std::string::npos ? at : message.find(" is ", at);
+    return is == std::string::npos ? 0.0 : std::strtod(message.c_str() + is + 4, nullptr);
 }
 
 std::string number(double x) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,10 +64,11 @@ TEST_P(FormulaRefused, BeforeAnythingIsWrittenWithAHintThatRenders) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(GetParam().says), std::string::npos) << run.err;
     EXPECT_TRUE(dir.entries().empty());
-    std::smatch hint;
-    ASSERT_TRUE(std::regex_search(run.err, hint, std::regex("; try (.*)\n"))) << run.err;
-    const ProgramRun again = run_tavrin(render(hint[1].str(), dir.file("hint.png")));
-    EXPECT_EQ(again.status, 0) << hint[1].str() << ": " << again.err;
+    const size_t try_at = run.err.find("; try ");
+    ASSERT_NE(try_at, std::string::npos) << run.err;
+    const std::string hint = run.err.substr(try_at + 6, run.err.find('\n', try_at) - try_at - 6);
+    const ProgramRun again = run_tavrin(render(hint, dir.file("hint.png")));
+    EXPECT_EQ(again.status, 0) << hint << ": " << again.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

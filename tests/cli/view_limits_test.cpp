@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
-#include <regex>
 #include <string>
 
 #include "settings/view.h"
@@ -179,10 +178,10 @@ TEST(DeepestView, NumberInTheMessageIsTheLimit) {
     const auto refused =
         tavrin::host::view_problem(tavrin::host::view_around(cx, cy, 3.5 / 2e13, 1024, 768), 1024, 768, 64, 1, 3.5);
     ASSERT_TRUE(refused);
-    const std::string message = refused->problem;
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(message, found, std::regex("deepest zoom .* is ([0-9.e]+) "))) << message;
-    const double zoom = std::strtod(found[1].str().c_str(), nullptr);
+    const std::string& message = refused->problem;
+    const size_t is = message.find(" is ", message.find("the deepest zoom at "));
+    ASSERT_NE(is, std::string::npos) << message;
+    const double zoom = std::strtod(message.c_str() + is + 4, nullptr);
     EXPECT_GT(zoom, 1e11);
     EXPECT_FALSE(
         tavrin::host::view_problem(tavrin::host::view_around(cx, cy, 3.5 / zoom, 1024, 768), 1024, 768, 64, 1, 3.5));
