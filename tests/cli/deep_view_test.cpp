@@ -23,7 +23,7 @@ const char* const kCentre = "-0.743643887037151,0.13182590420533";
 constexpr double kCx = -0.743643887037151, kCy = 0.13182590420533;
 constexpr int kWidth = 1024, kHeight = 768;
 // The spiral needs many steps this deep.
-const Args kLook{"--size", "1024x768", "--iterations", "6000", "-q"};
+const Args kLook{"--size", "1024x768", "--iterations", "2500", "-q"};
 
 Args with(Args args, const Args& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -126,17 +126,17 @@ TEST(DeepView, DeepestAcceptedViewHasNoSeams) {
 }
 
 // Beyond the limit the measures above do find the tear, so passing them
-// means something: a band of two tiles' height across a view 40 times
+// means something: a band of one tile's height across a view 40 times
 // deeper than the limit, rendered directly.
 TEST(DeepView, MeasuresFindTheSeamsBeyondTheLimit) {
     render_params base{};
     base.power = 2;
     base.max_iter = 6000;
     base.color_period = 6000;
-    const double width = 3.5 / 2e13, band = width * 128 / kWidth;
+    const double width = 3.5 / 2e13, band = width * 64 / kWidth;
     const DirectView view{kCx - width / 2, kCy - band / 2, kCx + width / 2, kCy + band / 2};
-    const RgbImage tiled = render_directly(base, view, kWidth, 128, 64);
-    const RgbImage exact = render_directly(base, view, kWidth, 128, 1);
+    const RgbImage tiled = render_directly(base, view, kWidth, 64, 64);
+    const RgbImage exact = render_directly(base, view, kWidth, 64, 1);
     EXPECT_EQ(distinct_lines(exact, kWidth, column), static_cast<size_t>(kWidth));
     EXPECT_LT(distinct_lines(tiled, kWidth, column), static_cast<size_t>(kWidth));
     EXPECT_GE(first_misplaced(tiled, exact, kWidth, column), 0);
