@@ -9,4 +9,4 @@ tavrin="$(realpath "${1:-$root/build/release/host/cli/tavrin}")"
 printf '\n=== %s\n' "explorer page: unit tests and headless Chromium against tavrin serve"
 "$root/scripts/install-web-deps.sh"
 cd "$root/web"
-TAVRIN="$tavrin" timeout 600 node --test --test-timeout=120000 test/*.test.mjs
+TAVRIN="$tavrin" timeout 600 node --test test/*.test.mjs

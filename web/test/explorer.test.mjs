@@ -9,6 +9,8 @@ import {
 let server;
 let browser;
 let base;
+// Each test ends within this, whatever the browser does.
+const bounded = { timeout: 120000 };
 
 before(async () => {
   if (process.env.TAVRIN_TEST_URL) base = process.env.TAVRIN_TEST_URL;
@@ -96,7 +98,7 @@ describe('the explorer page', () => {
     ['a dense screen', '#family=dragon&center=0.4,0.1&z=2', 2],
   ];
   for (const [name, hash, scale] of views) {
-    test(`${name}: tiles appear with the command line's colours, where the server says they are`, async () => {
+    test(`${name}: tiles appear with the command line's colours, where the server says they are`, bounded, async () => {
       const page = await openPage(hash, { deviceScaleFactor: scale });
       const tile = await centralTile(page);
       assert.ok(tile, 'a tile wholly inside the map');
@@ -129,7 +131,7 @@ describe('the explorer page', () => {
     });
   }
 
-  test('a wheel zoom changes the hash; reload, back and forward restore the view', async () => {
+  test('a wheel zoom changes the hash; reload, back and forward restore the view', bounded, async () => {
     const start = '#center=-0.75,0&z=2';
     const page = await openPage(start);
     const width0 = await page.locator('#view-width').textContent();
@@ -167,7 +169,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('back twice quickly ends on the second place, whichever answer comes first', async () => {
+  test('back twice quickly ends on the second place, whichever answer comes first', bounded, async () => {
     const A = '#center=-0.5,0&z=2', B = '#center=-1,0.2&z=3', C = '#center=-1,0.3&z=4';
     const page = await openPage(A);
     const widthA = await page.locator('#view-width').textContent();
@@ -204,7 +206,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('drag, keyboard and box zoom', async () => {
+  test('drag, keyboard and box zoom', bounded, async () => {
     const page = await openPage('#center=-0.75,0&z=2');
     const box = await mapBox(page);
     // Dragging the picture left and down looks right and up.
@@ -248,7 +250,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('the panel\'s settings reach the tiles and the link', async () => {
+  test('the panel\'s settings reach the tiles and the link', bounded, async () => {
     const page = await openPage('#center=-0.75,0&z=2');
     await page.selectOption('#preset', 'douady-rabbit');
     await page.waitForFunction(() => location.hash.startsWith('#preset=douady-rabbit&center=0,0&'));
@@ -278,7 +280,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('a bad formula shows the server\'s message under the formula, with a caret at its column', async () => {
+  test('a bad formula shows the server\'s message under the formula, with a caret at its column', bounded, async () => {
     const page = await openPage('');
     const before = await hashOf(page);
     await page.selectOption('#family', 'formula');
@@ -310,7 +312,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('"Julia here" switches to the Julia set of the clicked point', async () => {
+  test('"Julia here" switches to the Julia set of the clicked point', bounded, async () => {
     const page = await openPage('#center=-0.75,0&z=2');
     const box = await mapBox(page);
     const x = Math.round(box.x + box.width * 0.3), y = Math.round(box.y + box.height * 0.35);
@@ -339,7 +341,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('the Julia preview follows the cursor and ends on its last point', async () => {
+  test('the Julia preview follows the cursor and ends on its last point', bounded, async () => {
     const page = await openPage('#center=-0.75,0&z=2');
     const box = await mapBox(page);
     for (let i = 0; i <= 20; i++)
@@ -355,7 +357,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('a stale preview never replaces a newer one', async () => {
+  test('a stale preview never replaces a newer one', bounded, async () => {
     const page = await openPage('#center=-0.75,0&z=2');
     const box = await mapBox(page);
     // The first preview's answer is held back until the second has been
@@ -385,7 +387,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('a tile the server cannot render now is asked again; one it refuses is not drawn', async () => {
+  test('a tile the server cannot render now is asked again; one it refuses is not drawn', bounded, async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     const busy = new Set();
@@ -421,7 +423,7 @@ describe('the explorer page', () => {
     await context.close();
   });
 
-  test('past the deepest zoom the page says so and stays at the deepest zoom', async () => {
+  test('past the deepest zoom the page says so and stays at the deepest zoom', bounded, async () => {
     const view = await (await fetch(`${base}/api/view?center=-0.75,0.1`)).json();
     const deepest = view.max_zoom;
     assert.ok(Number.isInteger(deepest) && deepest > 10, `max_zoom ${deepest}`);
@@ -445,7 +447,7 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('a link the server refuses says why under its field and shows the plain Mandelbrot set', async () => {
+  test('a link the server refuses says why under its field and shows the plain Mandelbrot set', bounded, async () => {
     for (const [hash, key] of [['#iterations=0&center=0,0&z=4', 'iterations'], ['#family=nosuch', 'family'],
       ['#c=1,2,3&family=julia', 'c']]) {
       const answer = await (await fetch(`${base}/api/view?${hash.slice(1).split('&').filter((p) => !/^(center|z)=/.test(p)).join('&')}`)).json();
@@ -460,7 +462,7 @@ describe('the explorer page', () => {
     }
   });
 
-  test('"Save picture" and "Copy command" give the same picture as the command line', async () => {
+  test('"Save picture" and "Copy command" give the same picture as the command line', bounded, async () => {
     const page = await openPage('#family=julia&c=-0.4,0.6&iterations=200&center=0.1,0.2&z=3',
       { acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write'] });
     await page.locator('#copy-command').click();
