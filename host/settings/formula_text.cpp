@@ -633,7 +633,9 @@ std::string hint_for(const std::vector<Char>& text) {
     auto offer = [&](const std::string& bytes) {
         if (seen.insert(bytes).second) queue.push_back(bytes);
     };
-    if (auto mended = Mender(text).mend()) offer(*mended);
+    // Mending reads recursively: only texts that could fit once their blanks go.
+    if (text.size() <= 4 * TAVRIN_FORMULA_MAX)
+        if (auto mended = Mender(text).mend()) offer(*mended);
     std::string typed;
     for (const Char& ch : text) typed.push_back(static_cast<char>(ch.byte));
     offer(typed);

@@ -173,6 +173,29 @@ TEST(FormulaText, SeventyEightBytesFitAndSeventyNineDoNot) {
     EXPECT_FALSE(check_formula(too_long.problem->hint).problem);
 }
 
+// A text from a hostile file: refused at once, whatever its nesting.
+// Blanks around z in a pair: (   z*z).
+std::string spaced(size_t blanks) {
+    std::string text(1, '(');
+    text.append(blanks, ' ');
+    text.append("z*z)");
+    return text;
+}
+
+TEST(FormulaText, HugeTextsAreRefusedWithAPassingHint) {
+    std::string nested(100000, '(');
+    nested.push_back('z');
+    nested.append(100000, ')');
+    for (const std::string& text : {std::string(1 << 20, '('), nested, spaced(300)}) {
+        const auto checked = check_formula(text);
+        ASSERT_TRUE(checked.problem);
+        EXPECT_EQ(checked.problem->column, 79u);
+        EXPECT_FALSE(check_formula(checked.problem->hint).problem) << checked.problem->hint;
+    }
+    // Blanks go when the text is mended.
+    EXPECT_EQ(check_formula(spaced(100)).problem->hint, "(z*z)");
+}
+
 // ---- What passes computes what it shows --------------------------------
 
 // A random expression, written out with random blanks, and the steps it
