@@ -1,0 +1,294 @@
+// The C++ half of `import tavrin`: thin calls into the program's own
+// libraries. Keyword handling, files and the Picture class live in
+// tavrin/__init__.py.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <Python.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "image/image_writer.h"
+#include "render/parallel_for.h"
+#include "render/tile_renderer.h"
+#include "settings/families.h"
+#include "settings/params_json.h"
+#include "settings/png_settings.h"
+#include "settings/render_limits.h"
+#include "settings/settings_source.h"
+#include "settings/usage_error.h"
+#include "tavrin.h"
+
+namespace py = pybind11;
+using namespace tavrin::host;
+
+namespace {
+
+// Resolved settings, kept whole so a Picture saves exactly what it rendered.
+struct Settings {
+    RenderSettings value;
+};
+
+// Lives as long as the interpreter: never released.
+PyObject* settings_error_type = nullptr;
+
+Settings resolve(const std::string& origin, const std::vector<std::pair<std::string, std::string>>& values) {
+    SettingsSource source{origin, {}};
+    for (const auto& [key, value] : values) source.values.push_back(SettingText{key, value});
+    return Settings{resolve_settings(source)};
+}
+
+int checked_threads(int threads) {
+    if (threads == 0) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(threads, 1, static_cast<int>(kThreads.hi));
+}
+
+// Renders every tile on `threads` threads while the calling thread, which
+// holds no GIL meanwhile, looks for signals every 50 ms: Ctrl-C stops the
+// tiles not yet started and raises KeyboardInterrupt.
+py::tuple render_picture(const Settings& settings, int threads) {
+    const RenderSettings& s = settings.value;
+    threads = checked_threads(threads);
+    const auto w = static_cast<py::ssize_t>(s.width), h = static_cast<py::ssize_t>(s.height);
+    py::array_t<uint8_t> rgb({h, w, py::ssize_t{3}});
+    unsigned char* data = rgb.mutable_data();
+    TileRenderer tiles(s, threads);
+    bool interrupted = false;
+    std::exception_ptr failure;
+    {
+        py::gil_scoped_release release;
+        const RowRing rows{data, h, static_cast<size_t>(w) * 3, 0};
+        const int64_t columns = tiles.columns(), count = columns * tiles.bands();
+        std::atomic<bool> stop{false};
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread runner([&] {
+            try {
+                parallel_for(count, threads, [&](int64_t i, int worker) {
+                    if (!stop.load(std::memory_order_relaxed)) tiles.render_tile(i / columns, i % columns, worker, rows);
+                });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done.set_value();
+        });
+        while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            py::gil_scoped_acquire acquire;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                stop = true;
+                break;
+            }
+        }
+        runner.join();
+    }
+    if (interrupted) throw py::error_already_set();
+    if (failure) std::rethrow_exception(failure);
+    const double samples = static_cast<double>(w) * static_cast<double>(h) * static_cast<double>(tiles.samples_per_pixel());
+    return py::make_tuple(std::move(rgb), tiles.iteration_sum() / samples);
+}
+
+// The file the program writes for these pixels: PNG with the settings'
+// text chunks, or PPM. Pieces are encoded on every thread, as the program
+// does, and joined in order; the bytes depend on the pixels alone.
+py::bytes encode_picture(const py::array_t<uint8_t, py::array::c_style>& rgb, const Settings& settings, bool png,
+                         int threads) {
+    const RenderSettings& s = settings.value;
+    if (rgb.ndim() != 3 || rgb.shape(0) != s.height || rgb.shape(1) != s.width || rgb.shape(2) != 3)
+        throw py::value_error("the pixels must be an array of shape (" + std::to_string(s.height) + ", " +
+                              std::to_string(s.width) + ", 3), the size they were rendered at");
+    threads = checked_threads(threads);
+    char* buffer = nullptr;
+    size_t length = 0;
+    std::FILE* out = open_memstream(&buffer, &length);
+    if (out == nullptr) throw std::bad_alloc();
+    std::exception_ptr failure;
+    {
+        py::gil_scoped_release release;
+        try {
+            const TextChunks text{{"Software", "tavrin"}, {kSettingsKey, settings_to_json(s)}};
+            const auto writer =
+                make_image_writer(png ? ImageFormat::Png : ImageFormat::Ppm, out, s.width, s.height, text);
+            // The writers only read the rows.
+            const RowRing rows{const_cast<unsigned char*>(rgb.data()), s.height, static_cast<size_t>(s.width) * 3, 0};
+            std::vector<EncodedPiece> pieces(static_cast<size_t>(writer->pieces()));
+            parallel_for(writer->pieces(), threads, [&](int64_t k, int) {
+                writer->encode_piece(k, rows, pieces[static_cast<size_t>(k)]);
+            });
+            for (int64_t k = 0; k < writer->pieces(); ++k) writer->write_piece(k, rows, pieces[static_cast<size_t>(k)]);
+            writer->finish();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (std::fclose(out) != 0 && !failure) failure = std::make_exception_ptr(std::bad_alloc());
+    }
+    std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+    if (failure) std::rethrow_exception(failure);
+    return py::bytes(owned.get(), length);
+}
+
+std::string png_settings(const std::string& path) {
+    return read_png_settings(Given{"from", path, "settings_of()", "path"});
+}
+
+py::list family_table() {
+    py::list out;
+    for (const Family& f : families()) {
+        py::dict d;
+        d["name"] = std::string(f.name);
+        d["about"] = std::string(f.about);
+        d["fractal_type"] = f.fractal_type;
+        d["takes_c"] = f.takes_c;
+        d["takes_power"] = f.takes_power;
+        d["c"] = py::make_tuple(f.c_re, f.c_im);
+        d["center"] = py::make_tuple(f.center_x, f.center_y);
+        d["view_width"] = f.view_width;
+        d["iterations"] = f.iterations;
+        out.append(d);
+    }
+    return out;
+}
+
+py::list preset_table() {
+    py::list out;
+    for (const Preset& p : presets()) {
+        const Family& f = *find_family(p.family);
+        py::dict d;
+        d["name"] = std::string(p.name);
+        d["family"] = std::string(p.family);
+        d["about"] = std::string(p.about);
+        d["center"] = py::make_tuple(p.center_x, p.center_y);
+        d["view_width"] = p.view_width;
+        d["iterations"] = p.iterations;
+        if (f.takes_c) d["c"] = py::make_tuple(p.c_re, p.c_im);
+        if (f.takes_power) d["power"] = p.power;
+        out.append(d);
+    }
+    return out;
+}
+
+// One plane of a request block: uint8, (height, width), one byte from
+// column to column, the same row stride as its siblings.
+unsigned char* plane_pointer(const char* name, const py::object& plane, int height, int width,
+                             std::optional<py::ssize_t>& stride) {
+    if (!py::isinstance<py::array_t<uint8_t>>(plane))
+        throw py::type_error(std::string(name) + ": a numpy array of dtype uint8 is needed");
+    auto a = py::reinterpret_borrow<py::array>(plane);
+    if (a.ndim() != 2 || a.shape(0) != height || a.shape(1) != width)
+        throw py::value_error(std::string(name) + ": the plane must have the shape (height, width) = (" +
+                              std::to_string(height) + ", " + std::to_string(width) + ")");
+    if (!a.writeable()) throw py::value_error(std::string(name) + ": the plane is read-only");
+    if (width > 1 && a.strides(1) != 1)
+        throw py::value_error(std::string(name) + ": the plane's pixels must be one byte apart within a row");
+    const py::ssize_t rows = height > 1 ? a.strides(0) : (stride ? *stride : width);
+    if (rows < -32768 || rows > 32767)
+        throw py::value_error(std::string(name) + ": the row stride " + std::to_string(rows) +
+                              " does not fit the block's 16-bit stride");
+    if (stride && *stride != rows)
+        throw py::value_error(std::string(name) + ": the three planes must share one row stride");
+    stride = rows;
+    return static_cast<unsigned char*>(a.mutable_data());
+}
+
+double render_block(double x_min, double y_min, double x_max, double y_max, double c_re, double c_im,
+                    int16_t fractal_type, int16_t formula_mode, int16_t power, int16_t max_iter, int16_t shift_even,
+                    int16_t shift_odd, int16_t color_period, int16_t width, int16_t height,
+                    const py::bytes& formula_text, const py::object& red, const py::object& green,
+                    const py::object& blue) {
+    render_params block{};
+    block.x_min = x_min;
+    block.y_min = y_min;
+    block.x_max = x_max;
+    block.y_max = y_max;
+    block.c_re = c_re;
+    block.c_im = c_im;
+    block.fractal_type = fractal_type;
+    block.formula_mode = formula_mode;
+    block.power = power;
+    block.max_iter = max_iter;
+    block.shift_even = shift_even;
+    block.shift_odd = shift_odd;
+    block.color_period = color_period;
+    block.width = width;
+    block.height = height;
+    const std::string text = formula_text;
+    if (text.size() > sizeof block.formula_text)
+        throw py::value_error("formula_text: " + std::to_string(text.size()) + " bytes do not fit the block's " +
+                              std::to_string(sizeof block.formula_text));
+    std::memcpy(block.formula_text, text.data(), text.size());
+    const int h = std::max<int>(height, 0), w = std::max<int>(width, 0);
+    std::optional<py::ssize_t> stride;
+    block.red = plane_pointer("red", red, h, w, stride);
+    block.green = plane_pointer("green", green, h, w, stride);
+    block.blue = plane_pointer("blue", blue, h, w, stride);
+    block.stride = static_cast<int16_t>(*stride);
+    block.mean_iter = 0.0;
+    {
+        py::gil_scoped_release release;
+        iTavrin0(&block);
+    }
+    return block.mean_iter;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tavrin, m) {
+    m.doc() = "The renderer's own libraries, called by the tavrin package.";
+
+    settings_error_type = PyErr_NewException("tavrin.SettingsError", PyExc_ValueError, nullptr);
+    m.attr("SettingsError") = py::handle(settings_error_type);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const SettingsError& e) {
+            py::object error = py::handle(settings_error_type)(e.what());
+            error.attr("origin") = e.origin;
+            error.attr("key") = e.key;
+            error.attr("value") = e.value;
+            error.attr("allowed") = e.allowed;
+            error.attr("column") = e.column ? py::object(py::int_(*e.column)) : py::object(py::none());
+            PyErr_SetObject(settings_error_type, error.ptr());
+        } catch (const UsageError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+
+    py::class_<Settings>(m, "Settings", "Resolved settings: every value that decides a picture's bytes.")
+        .def_property_readonly("width", [](const Settings& s) { return s.value.width; }, "Picture width in pixels.")
+        .def_property_readonly("height", [](const Settings& s) { return s.value.height; }, "Picture height in pixels.")
+        .def("json", [](const Settings& s) { return settings_to_json(s.value); },
+             "The settings as the PNG's settings chunk holds them (JSON).")
+        .def("arguments", [](const Settings& s) { return render_arguments(s.value); },
+             "The `tavrin render` arguments that render these settings again to the same bytes.");
+
+    m.def("resolve", &resolve, py::arg("origin"), py::arg("values"),
+          "Resolves (key, text) pairs of the settings language, as the command line does; raises SettingsError.");
+    m.def("render", &render_picture, py::arg("settings"), py::arg("threads") = 0,
+          "Renders the settings into a (height, width, 3) uint8 array on `threads` threads (0: every core); "
+          "returns (array, mean iteration count). Ctrl-C raises KeyboardInterrupt.");
+    m.def("encode", &encode_picture, py::arg("rgb"), py::arg("settings"), py::arg("png") = true,
+          py::arg("threads") = 0, "The bytes of the PNG (with its settings chunk) or PPM file of these pixels.");
+    m.def("png_settings", &png_settings, py::arg("path"), "The settings chunk (JSON) of a PNG written by tavrin.");
+    m.def("families", &family_table, "The built-in families, in the order `tavrin list` prints them.");
+    m.def("presets", &preset_table, "The named presets, in the order `tavrin list` prints them.");
+    m.def("render_block", &render_block, py::arg("x_min"), py::arg("y_min"), py::arg("x_max"), py::arg("y_max"),
+          py::arg("c_re"), py::arg("c_im"), py::arg("fractal_type"), py::arg("formula_mode"), py::arg("power"),
+          py::arg("max_iter"), py::arg("shift_even"), py::arg("shift_odd"), py::arg("color_period"),
+          py::arg("width"), py::arg("height"), py::arg("formula_text"), py::arg("red"), py::arg("green"),
+          py::arg("blue"), "One iTavrin0 call on a request block with these fields into the three planes; "
+          "returns mean_iter.");
+}
