@@ -12,6 +12,7 @@ packages=(
   g++-powerpc-linux-gnu qemu-user
   clang libfuzzer-14-dev libclang-rt-14-dev
   chromium
+  python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest
 )
 # The page's packages need Node.js and npm; any install of them will do.
 command -v node >/dev/null || packages+=(nodejs)

@@ -14,6 +14,8 @@ cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/release" -j "$jobs"
 ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 
+"$root/scripts/test-python.sh" "$root/build/release"
+
 stage "AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=ON >/dev/null
 cmake --build "$root/build/sanitize" -j "$jobs"

@@ -111,6 +111,9 @@ def _settings_dict(text):
     """A settings chunk's JSON as keyword settings: render(**it) renders it again."""
     values = json.loads(text)
     values.pop("version", None)
+    # A formula names its family itself; render() takes one or the other.
+    if "formula" in values:
+        values.pop("family", None)
     return {k: tuple(v) if isinstance(v, list) else v for k, v in values.items()}
 
 
@@ -283,7 +286,7 @@ class Picture:
 
     def __repr__(self):
         """A one-line summary."""
-        return (f"<tavrin.Picture {self.width}x{self.height} {self.settings['family']}, "
+        return (f"<tavrin.Picture {self.width}x{self.height} {self.settings.get('family', 'formula')}, "
                 f"mean iterations {self.mean_iterations:.2f}>")
 
 

@@ -1,0 +1,135 @@
+"""Picture: the program's own files, settings read back, safe saving."""
+import os
+import shlex
+import stat
+
+import numpy
+import pytest
+
+import tavrin
+from conftest import read_ppm
+
+# (keywords, the same settings as flags)
+PICTURES = {
+    "mandelbrot": (dict(size=(120, 90)), ["--size", "120x90"]),
+    "julia preset": (dict(preset="douady-rabbit", size=(70, 70)), ["--preset", "douady-rabbit", "--size", "70x70"]),
+    "formula": (dict(formula="(z²+c)", mode="julia", c=(-0.4, 0.6), size=(64, 40), supersample=2),
+                ["--formula", "(z²+c)", "--mode", "julia", "--c", "-0.4,0.6", "--size", "64x40",
+                 "--supersample", "2"]),
+    "several PNG pieces": (dict(size=(700, 400), iterations=64), ["--size", "700x400", "--iterations", "64"]),
+}
+
+
+@pytest.mark.parametrize("keywords,args", PICTURES.values(), ids=PICTURES.keys())
+def test_saved_files_are_the_programs_bytes(keywords, args, program, tmp_path):
+    picture = tavrin.render(picture=True, **keywords)
+    for ext in ("png", "ppm"):
+        ours, theirs = tmp_path / f"ours.{ext}", tmp_path / f"theirs.{ext}"
+        assert picture.save(ours) == ours
+        program("render", *args, "-o", str(theirs), "--quiet")
+        assert ours.read_bytes() == theirs.read_bytes(), ext
+    assert picture._repr_png_() == (tmp_path / "ours.png").read_bytes()
+
+
+@pytest.mark.parametrize("keywords,args", PICTURES.values(), ids=PICTURES.keys())
+def test_png_renders_again_to_the_same_pixels(keywords, args, program, tmp_path):
+    picture = tavrin.render(picture=True, **keywords)
+    path = tmp_path / "p.png"
+    picture.save(path)
+    again = tmp_path / "again.ppm"
+    program("render", "--from", str(path), "-o", str(again), "--quiet")
+    assert numpy.array_equal(read_ppm(again.read_bytes()), picture.array)
+    assert tavrin.settings_of(path) == picture.settings
+    assert numpy.array_equal(tavrin.render(**tavrin.settings_of(path)), picture.array)
+    # The render line the program prints for the file is the Picture's.
+    info = shlex.split(program("info", str(path)).stdout.decode())
+    assert info[info.index("render") + 1:] == picture.arguments()
+
+
+def test_picture_holds_its_pixels_and_settings():
+    picture = tavrin.render(picture=True, family="julia", size=(33, 21))
+    assert (picture.width, picture.height) == (33, 21)
+    assert numpy.asarray(picture) is picture.array and picture.array.shape == (21, 33, 3)
+    assert picture.settings["family"] == "julia" and picture.settings["size"] == (33, 21)
+    assert picture.mean_iterations > 1
+    assert "33x21" in repr(picture)
+
+
+def test_saving_changed_pixels_writes_them(tmp_path, program):
+    picture = tavrin.render(picture=True, size=(16, 16))
+    picture.array[:] = 7
+    picture.save(tmp_path / "x.ppm")
+    assert (read_ppm((tmp_path / "x.ppm").read_bytes()) == 7).all()
+    picture.array = picture.array[:8]
+    with pytest.raises(ValueError, match=r"shape \(16, 16, 3\)"):
+        picture.save(tmp_path / "y.png")
+    assert not (tmp_path / "y.png").exists()
+
+
+@pytest.mark.parametrize("name,format,text", [
+    ("x.jpg", None, "cannot tell the format of"),
+    ("x", None, "cannot tell the format of"),
+    ("x.png", "ppm", "named as a .png file"),
+    ("x.ppm", "gif", "is not a picture format"),
+])
+def test_format_by_name_or_keyword_refused(name, format, text, tmp_path):
+    picture = tavrin.render(picture=True, size=(8, 8))
+    with pytest.raises(ValueError, match=text):
+        picture.save(tmp_path / name, format)
+    assert os.listdir(tmp_path) == []
+
+
+def test_format_keyword_for_a_name_without_extension(tmp_path):
+    picture = tavrin.render(picture=True, size=(8, 8))
+    picture.save(tmp_path / "picture", "ppm")
+    assert (tmp_path / "picture").read_bytes().startswith(b"P6\n8 8\n")
+
+
+def test_failed_saves_leave_existing_files_alone(tmp_path):
+    picture = tavrin.render(picture=True, size=(8, 8))
+    old = tmp_path / "old.png"
+    old.write_bytes(b"old")
+    os.chmod(old, 0o444)
+    if os.access(old, os.W_OK) and os.geteuid() != 0:
+        pytest.skip("cannot make a read-only file here")
+    with pytest.raises(PermissionError, match="read-only; pass force=True"):
+        picture.save(old)
+    assert old.read_bytes() == b"old"
+    picture.save(old, force=True)
+    assert old.read_bytes() == picture.encode()
+    assert stat.S_IMODE(os.stat(old).st_mode) == 0o444
+    with pytest.raises(FileNotFoundError, match="missing/x.png"):
+        picture.save(tmp_path / "missing" / "x.png")
+    with pytest.raises(IsADirectoryError):
+        picture.save(tmp_path, "png")
+    assert sorted(os.listdir(tmp_path)) == ["old.png"]
+
+
+def test_replaced_file_keeps_its_mode_and_links_are_written_through(tmp_path):
+    picture = tavrin.render(picture=True, size=(8, 8))
+    target = tmp_path / "target.png"
+    target.write_bytes(b"old")
+    os.chmod(target, 0o640)
+    link = tmp_path / "link.png"
+    link.symlink_to(target.name)
+    picture.save(link)
+    assert link.is_symlink() and target.read_bytes() == picture.encode()
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
+    assert sorted(os.listdir(tmp_path)) == ["link.png", "target.png"]
+
+
+def test_new_file_mode_follows_the_umask(tmp_path):
+    picture = tavrin.render(picture=True, size=(8, 8))
+    old = os.umask(0o027)
+    try:
+        picture.save(tmp_path / "new.png")
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE(os.stat(tmp_path / "new.png").st_mode) == 0o640
+
+
+def test_settings_of_refuses_pictures_without_settings(tmp_path):
+    (tmp_path / "plain.png").write_bytes(b"\x89PNG\r\n\x1a\n")
+    for path in (tmp_path / "plain.png", tmp_path / "none.png"):
+        with pytest.raises(tavrin.SettingsError, match="settings_of()"):
+            tavrin.settings_of(path)
