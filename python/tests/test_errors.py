@@ -42,28 +42,24 @@ KEYS = sorted(tavrin.SETTINGS.values(), key=len, reverse=True)
 
 
 def as_python(message):
-    """The command line's message as render() words it: the first flag is the
-    place "render(): key", later flags are their keys."""
-    first = True
-
-    def place(match):
-        nonlocal first
-        key = match.group(1)
-        text = f"render(): {key}" if first else key
-        first = False
-        return text
-
-    return re.sub(r"--(" + "|".join(map(re.escape, KEYS)) + r")\b", place, message)
+    """The command line's message as render() words it: the place is
+    "render(): key" where the command line names the flag, and a key that
+    another excludes is named without its dashes."""
+    keys = "|".join(map(re.escape, KEYS))
+    message = re.sub(r"^--(" + keys + r")\b", r"render(): \1", message)
+    return re.sub(r" excludes --(" + keys + r")\b", r" excludes \1", message)
 
 
 @pytest.mark.parametrize("keywords,args", BAD.values(), ids=BAD.keys())
 def test_bad_values_raise_the_command_lines_message(keywords, args, program):
+    if "size" not in keywords:
+        keywords, args = dict(keywords, size=(8, 8)), [*args, "--size", "8x8"]
     done = program("render", *args, "-o", "/nonexistent/never.png", check=False)
     assert done.returncode == 2
     stderr = done.stderr.decode()
     assert stderr.startswith("tavrin: ")
     with pytest.raises(ValueError) as raised:
-        tavrin.render(size=(8, 8), **keywords) if "size" not in keywords else tavrin.render(**keywords)
+        tavrin.render(**keywords)
     assert isinstance(raised.value, tavrin.SettingsError)
     assert str(raised.value) == as_python(stderr[len("tavrin: "):].rstrip("\n"))
 
