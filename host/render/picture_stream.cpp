@@ -12,7 +12,7 @@ namespace tavrin::host {
 
 namespace {
 
-constexpr int64_t kRingBytes = int64_t{32} << 20;
+constexpr int64_t kRingBytes = int64_t{8} << 20;
 
 // The least ring that always makes progress: a band can be rendered while
 // the band before it is complete and the piece behind both, with the row
@@ -24,8 +24,11 @@ int64_t least_ring(int64_t height, int64_t tile, int piece_rows) {
 }  // namespace
 
 int64_t ring_rows(int64_t width, int64_t height, int64_t tile, int piece_rows) {
-    const int64_t budget = kRingBytes / (width * 3);
-    return std::min(height, std::max(budget, least_ring(height, tile, piece_rows)));
+    const int64_t row_bytes = width * 3;
+    // Four bands keep every thread busy while two are written, if they fit
+    // in four times the budget; never fewer than the least.
+    const int64_t roomy = std::min(4 * tile + piece_rows + 1, 4 * kRingBytes / row_bytes);
+    return std::min(height, std::max({kRingBytes / row_bytes, roomy, least_ring(height, tile, piece_rows)}));
 }
 
 void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, ProgressBar& progress,
