@@ -1,6 +1,8 @@
 #include "settings/families.h"
 
 #include <array>
+#include <stdexcept>
+#include <string>
 
 namespace tavrin::host {
 
@@ -65,6 +67,12 @@ const Preset* find_preset(std::string_view name) {
     for (const Preset& p : kPresets)
         if (p.name == name) return &p;
     return nullptr;
+}
+
+const Family& family_named(std::string_view name) {
+    const Family* f = find_family(name);
+    if (f == nullptr) throw std::invalid_argument("unknown family '" + std::string(name) + "'");
+    return *f;
 }
 
 const Family& formula_defaults(bool julia_mode) {

@@ -35,6 +35,10 @@ std::span<const Preset> presets();
 const Family* find_family(std::string_view name);
 const Preset* find_preset(std::string_view name);
 
+// The family of a name that a source already accepted; throws
+// std::invalid_argument for any other, never returns a null.
+const Family& family_named(std::string_view name);
+
 // The defaults of formula fractals borrow those of the Mandelbrot or the
 // Julia family.
 const Family& formula_defaults(bool julia_mode);

@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "program_runner.h"
+#include "render/block_request.h"
 #include "settings/settings_check.h"
 
 namespace {
@@ -354,6 +355,22 @@ TEST(RenderArguments, ResolveToTheSameSettings) {
         for (size_t i = 0; i + 1 < args.size(); i += 2) again.push_back(SettingText{args[i].substr(2), args[i + 1]});
         expect_same(resolve_settings(SettingsSource{kCommandLine, again}), first);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockTemplate, RefusesSettingsThatSkippedTheChecker) {
+    // Hosts that fill RenderSettings themselves get an exception, never a
+    // null family or a formula written past its field.
+    tavrin::host::RenderSettings unknown;
+    unknown.family = "newton";
+    EXPECT_THROW(tavrin::host::block_template(unknown), std::invalid_argument);
+    tavrin::host::RenderSettings long_formula;
+    long_formula.family = "formula";
+    long_formula.formula = std::string(200, '7');
+    EXPECT_THROW(tavrin::host::block_template(long_formula), std::invalid_argument);
 }
 
 }  // namespace
