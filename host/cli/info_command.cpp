@@ -1,10 +1,8 @@
 // `tavrin info PICTURE.png`: the settings a picture carries, as the
 // `tavrin render` line that renders it again (or as JSON).
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "cli/commands.h"
 #include "settings/params_json.h"
@@ -18,19 +16,6 @@ struct InfoFlags {
     std::string picture;
     bool json = false;
 };
-
-// A word the shell passes on unchanged: plain ones as they are, any other
-// in single quotes.
-std::string shell_word(const std::string& word) {
-    bool plain = !word.empty();
-    for (unsigned char ch : word)
-        plain = plain && (std::isalnum(ch) || std::string_view("+-.,/:=_@%").find(static_cast<char>(ch)) !=
-                                                  std::string_view::npos);
-    if (plain) return word;
-    std::string quoted = "'";
-    for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return quoted + "'";
-}
 
 void print_info(const InfoFlags& f) {
     // Resolved like --from, so that what is printed is what would render.
@@ -48,9 +33,7 @@ void print_info(const InfoFlags& f) {
         std::printf("%s", settings_file_text(s).c_str());
         return;
     }
-    std::string line = "tavrin render";
-    for (const std::string& arg : render_arguments(s)) line += " " + shell_word(arg);
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", render_command_line(s).c_str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "settings/settings_source.h"
 
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -208,7 +209,14 @@ struct Square {
 
 const std::vector<std::string>& setting_keys() { return kKeys; }
 
-RenderSettings resolve_settings(const SettingsSource& source) {
+namespace {
+
+struct Resolved {
+    RenderSettings settings;
+    ViewFrame frame;
+};
+
+Resolved resolve(const SettingsSource& source) {
     Layer given = given_layer(source);
     Layer middle;
     if (const Given* from = given.find("from")) {
@@ -343,7 +351,37 @@ RenderSettings resolve_settings(const SettingsSource& source) {
     }
 
     check_settings(s, origins);
-    return s;
+    const ViewFrame frame = bounds ? ViewFrame{bounds->center_x(), bounds->center_y(), bounds->width()}
+                                   : ViewFrame{square.center_x, square.center_y, square.width};
+    return Resolved{s, frame};
+}
+
+// A word the shell passes on unchanged: plain ones as they are, any other
+// in single quotes.
+std::string shell_word(const std::string& word) {
+    bool plain = !word.empty();
+    for (unsigned char ch : word)
+        plain = plain && (std::isalnum(ch) || std::string_view("+-.,/:=_@%").find(static_cast<char>(ch)) !=
+                                                  std::string_view::npos);
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+}  // namespace
+
+RenderSettings resolve_settings(const SettingsSource& source) { return resolve(source).settings; }
+
+ViewFrame view_frame(const SettingsSource& source) { return resolve(source).frame; }
+
+std::string render_command_line(const RenderSettings& s) {
+    std::string line = "tavrin render";
+    for (const std::string& arg : render_arguments(s)) {
+        line += ' ';
+        line += shell_word(arg);
+    }
+    return line;
 }
 
 std::vector<std::string> render_arguments(const RenderSettings& s) {

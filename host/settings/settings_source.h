@@ -57,6 +57,19 @@ RenderSettings resolve_settings(const SettingsSource& source);
 // the same bytes: every setting given, numbers in %.17g, the view as --bounds.
 std::vector<std::string> render_arguments(const RenderSettings& s);
 
+// The view in force before the source's own view values (center, zoom,
+// view-width, bounds): the family's default view, a preset's, or a file's
+// bounds, as centre and width exactly as they are stored. The explorer lays
+// its tile grid on it. Resolves and checks like resolve_settings.
+struct ViewFrame {
+    double center_x, center_y, width;
+};
+ViewFrame view_frame(const SettingsSource& source);
+
+// "tavrin render ARGS" with render_arguments(s), each quoted for a POSIX
+// shell where it needs it.
+std::string render_command_line(const RenderSettings& s);
+
 // A decoded HTTP query (the explorer's view) as a source named "query": keys
 // are the setting keys; unknown keys, and params and from (a query may not
 // read files), are refused with SettingsError.

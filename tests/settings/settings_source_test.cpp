@@ -374,3 +374,38 @@ TEST(BlockTemplate, RefusesSettingsThatSkippedTheChecker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewFrame, IsTheViewInForceBeforeTheSourcesOwnView) {
+    using tavrin::host::SettingsSource;
+    using tavrin::host::view_frame;
+    struct Case {
+        Values given;
+        double cx, cy, width;
+    };
+    const Case cases[] = {
+        {{}, -0.75, 0.0, 3.5},
+        {{{"family", "julia"}, {"zoom", "8"}, {"center", "1,1"}}, 0.0, 0.0, 3.6},
+        {{{"preset", "deep-spiral"}, {"view-width", "1e-3"}}, -0.743643887037151, 0.131825904205330, 6e-8},
+        {{{"formula", "(z+c)"}, {"mode", "julia"}, {"bounds", "0,0,1,1"}}, 0.0, 0.0, 3.6},
+    };
+    for (const Case& c : cases) {
+        const auto frame = view_frame(SettingsSource{"query", c.given});
+        // Exactly as stored: the tile grid's corners are computed from these.
+        EXPECT_EQ(frame.center_x, c.cx);
+        EXPECT_EQ(frame.center_y, c.cy);
+        EXPECT_EQ(frame.width, c.width);
+    }
+}
+
+TEST(RenderCommandLine, QuotesWhatTheShellWouldChange) {
+    tavrin::host::RenderSettings s = tavrin::host::resolve_settings(
+        tavrin::host::SettingsSource{"query", {{"formula", "((z²+c)-(x*y))"}, {"size", "10x10"}}});
+    const std::string line = tavrin::host::render_command_line(s);
+    EXPECT_EQ(line.rfind("tavrin render --formula '((z²+c)-(x*y))' --mode mandel --power 2 --size 10x10 --bounds ", 0),
+              0u)
+        << line;
+}
+
+}  // namespace
