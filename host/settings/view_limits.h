@@ -13,17 +13,20 @@
 //
 //   error <= (w + 2) * half_ulp(|centre| + 1.5*width)   roundings of x
 //          + (w + 8) * 2^-53 * width                    errors of dx, dx'
-//          + (2W + 8w + 8) * 2^-1075                    subnormal results
+//          + (2W + 8w + 8) * 2^-1074                    subnormal results
 //
-// where half_ulp(m) is half the spacing of the doubles at magnitude m (its
-// binade). A view is accepted when this stays below half a sample on both
+// where half_ulp(m) is half the spacing of the doubles in the binade of m
+// (the whole spacing 2^-1074 among the subnormals), and 1.5*width covers
+// every magnitude reached on the way, block edges and running x included. A view is accepted when this stays below half a sample on both
 // axes, so within the limit every sample is less than half a sample from
 // its exact place and no two columns or rows can meet. "Sample" is a pixel,
 // or with --supersample K one of its K x K samples.
 //
 // The limit is stated as the narrowest width (or the deepest zoom: the
-// family's default view width over the view's width, as --zoom counts)
-// such that every wider view around the same centre passes as well.
+// family's default view width over the view's width) such that every wider
+// view around the same centre passes as well, so the explorer can stop at
+// it. The bound follows the real worst case closely: a block's additions of
+// one dx' all round the same way while x stays in one binade.
 #pragma once
 
 #include <cstdint>
