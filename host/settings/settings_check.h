@@ -20,6 +20,9 @@ class SettingOrigins {
 public:
     void set(const Given& g);
     void set_view(const Given& g);
+    // The width that --zoom divided: the deepest zoom is stated on its scale.
+    void set_zoom_base(double width) { zoom_base_ = width; }
+    std::optional<double> zoom_base() const { return zoom_base_; }
     // The value of `key` as given, or the flag with `shown` as its text.
     Given of(const std::string& key, const std::string& shown) const;
     // The value that decided the view, or the flag --bounds with `shown`.
@@ -28,6 +31,7 @@ public:
 private:
     std::vector<Given> given_;
     std::optional<Given> view_;
+    std::optional<double> zoom_base_;
 };
 
 // Throws SettingsError naming the source and key of the first setting that

@@ -328,6 +328,7 @@ Resolved resolve(const SettingsSource& source) {
             origins.set_view(*given_center);
         }
         if (given_zoom) {
+            origins.set_zoom_base(v.width);
             v.width /= parse_positive(*given_zoom);
             origins.set_view(*given_zoom);
         }

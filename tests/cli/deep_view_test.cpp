@@ -125,6 +125,23 @@ TEST(DeepView, DeepestAcceptedViewHasNoSeams) {
     EXPECT_EQ(deepest_zoom_in(deeper.err), zoom) << deeper.err;
 }
 
+// After a preset --zoom counts from the preset's view, and so does the
+// deepest zoom the message names: typed back, it is accepted.
+TEST(DeepView, DeepestZoomCountsFromTheViewZoomDivides) {
+    ScratchDir dir;
+    const Args preset{"render", "--preset", "deep-spiral", "--size", "256x192", "--iterations", "50", "-q", "-o",
+                      dir.file("p.png")};
+    const ProgramRun refused = run_tavrin(with(preset, {"--zoom", "1e9"}));
+    ASSERT_EQ(refused.status, 2);
+    const double zoom = deepest_zoom_in(refused.err);
+    // The preset's view is 6e-8 wide; the family's 3.5.
+    EXPECT_GT(zoom, 10.0) << refused.err;
+    EXPECT_LT(zoom, 1e6) << refused.err;
+    const ProgramRun accepted = run_tavrin(with(preset, {"--zoom", number(zoom)}));
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    EXPECT_EQ(run_tavrin(with(preset, {"--zoom", number(zoom * 1.01)})).status, 2);
+}
+
 // Beyond the limit the measures above do find the tear, so passing them
 // means something: a band of one tile's height across a view 40 times
 // deeper than the limit, rendered directly.
