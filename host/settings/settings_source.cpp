@@ -129,7 +129,7 @@ Layer preset_layer(const Given& named) {
 struct Pick {
     const Family* family = nullptr;  // null for a formula
     std::string formula;             // the module's bytes
-    const Given* where = nullptr;
+    std::optional<Given> where;  // a copy: layers drop values later
 };
 
 std::optional<Pick> pick_of(const Layer& layer) {
@@ -144,13 +144,13 @@ std::optional<Pick> pick_of(const Layer& layer) {
             throw SettingsError(formula->origin, formula->key, excerpt(formula->value), "a fully parenthesised formula",
                                 describe_problem(formula->value, *checked.problem, place_of(*formula)),
                                 checked.problem->column);
-        return Pick{nullptr, checked.bytes, formula};
+        return Pick{nullptr, checked.bytes, *formula};
     }
     if (!family) return std::nullopt;
     if (family->value == "formula") refuse_setting(*family, "'formula' needs the formula text itself", "a formula text");
     const Family* f = find_family(family->value);
     if (f == nullptr) refuse(*family, "is not a family", family_names() + "; or a formula");
-    return Pick{f, "", family};
+    return Pick{f, "", *family};
 }
 
 std::optional<FormulaMode> mode_of(const Layer& layer) {
@@ -228,7 +228,7 @@ Resolved resolve(const SettingsSource& source) {
     }
 
     // The family in force at each layer, then the one that renders.
-    const Pick middle_pick = pick_of(middle).value_or(Pick{find_family("mandelbrot"), "", nullptr});
+    const Pick middle_pick = pick_of(middle).value_or(Pick{find_family("mandelbrot"), "", std::nullopt});
     const FormulaMode middle_mode = mode_of(middle).value_or(FormulaMode::Mandel);
     const Pick pick = pick_of(given).value_or(middle_pick);
     const FormulaMode mode = mode_of(given).value_or(middle_mode);
