@@ -15,8 +15,6 @@
 
 namespace tavrin::host {
 
-namespace {
-
 void print_summary(std::FILE* to, const RenderSettings& s, const RunOptions& o, double seconds,
                    double iterations, int64_t samples) {
     const double mean = iterations / static_cast<double>(samples);
@@ -25,6 +23,12 @@ void print_summary(std::FILE* to, const RenderSettings& s, const RunOptions& o, 
     if (s.supersample > 1) std::fprintf(to, " (%dx%d samples per pixel)", s.supersample, s.supersample);
     std::fprintf(to, ", %.2f s, mean iterations %.2f, %.1f M pixel-iterations/s\n", seconds, mean, rate / 1e6);
 }
+
+std::unique_ptr<ImageWriter> start_picture(const RenderSettings& s, ImageFormat format, std::FILE* file) {
+    return make_image_writer(format, file, s.width, s.height, picture_text(s));
+}
+
+namespace {
 
 struct PictureWork {
     double iterations = 0;
@@ -68,7 +72,7 @@ void run_render(const RenderSettings& s, const RunOptions& o) {
 }
 
 PictureWork write_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file) {
-    const auto writer = make_image_writer(o.format, file, s.width, s.height, picture_text(s));
+    const auto writer = start_picture(s, o.format, file);
 
     TileRenderer tiles(s, o.threads);
     ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());

@@ -2,6 +2,9 @@
 // with progress and a closing summary.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "image/image_writer.h"
@@ -29,5 +32,13 @@ TextChunks picture_text(const RenderSettings& s);
 // file cannot be written. The summary goes to stderr when stdout carries a
 // file.
 void run_render(const RenderSettings& s, const RunOptions& options);
+
+// The writer of `s`'s picture into `file`, with the text chunks every
+// picture carries (its settings, so --from renders it again).
+std::unique_ptr<ImageWriter> start_picture(const RenderSettings& s, ImageFormat format, std::FILE* file);
+
+// The closing line: file, size, time, mean iterations and speed.
+void print_summary(std::FILE* to, const RenderSettings& s, const RunOptions& options, double seconds,
+                   double iterations, int64_t samples);
 
 }  // namespace tavrin::host

@@ -50,6 +50,17 @@ void TileRenderer::render_rows(int64_t row0, int rows, unsigned char* rgb, Progr
 }
 
 void TileRenderer::render_tile(int64_t band, int64_t column, int worker, const RowRing& rows) {
+    const size_t col0_bytes = static_cast<size_t>(column * s_.tile) * 3;
+    const int64_t row0 = band * s_.tile;
+    render_tile_into(band, column, worker, [&](int y) { return rows.row(row0 + y) + col0_bytes; });
+}
+
+void TileRenderer::render_tile(int64_t band, int64_t column, int worker, unsigned char* rgb, size_t row_bytes) {
+    render_tile_into(band, column, worker, [&](int y) { return rgb + static_cast<size_t>(y) * row_bytes; });
+}
+
+void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
+                                    const std::function<unsigned char*(int)>& row_at) {
     const int64_t col0 = column * s_.tile, row0 = band * s_.tile;
     const int tw = static_cast<int>(std::min<int64_t>(s_.tile, s_.width - col0));
     const int th = static_cast<int>(std::min<int64_t>(s_.tile, s_.height - row0));
@@ -85,13 +96,13 @@ void TileRenderer::render_tile(int64_t band, int64_t column, int worker, const R
     if (k == 1) {
         for (int y = 0; y < th; ++y) {
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-            interleave(rows.row(row0 + y) + static_cast<size_t>(col0) * 3, red + at, green + at, blue + at, tw);
+            interleave(row_at(y), red + at, green + at, blue + at, tw);
         }
         return;
     }
     const int area = k * k;
     for (int y = 0; y < th; ++y) {
-        unsigned char* out = rows.row(row0 + y) + static_cast<size_t>(col0) * 3;
+        unsigned char* out = row_at(y);
         for (int x = 0; x < tw; ++x) {
             const unsigned char* planes[3] = {red, green, blue};
             for (const unsigned char* p : planes) {

@@ -5,7 +5,9 @@
 // straight into the rows of the picture, in the files' layout.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +32,16 @@ public:
     // Renders tile `column` of band `band` into its rows of `rows`; at most
     // one call per worker at a time.
     void render_tile(int64_t band, int64_t column, int worker, const RowRing& rows);
+    // The same tile into `rgb`, its own top-left pixel first, `row_bytes`
+    // apart: for tiles that travel before they reach the picture's rows.
+    void render_tile(int64_t band, int64_t column, int worker, unsigned char* rgb, size_t row_bytes);
+    // The width of column `column`'s tiles and the height of band `band`'s.
+    int tile_width(int64_t column) const {
+        return static_cast<int>(std::min<int64_t>(s_.tile, s_.width - column * s_.tile));
+    }
+    int tile_height(int64_t band) const {
+        return static_cast<int>(std::min<int64_t>(s_.tile, s_.height - band * s_.tile));
+    }
 
     // Renders image rows [row0, row0 + rows) into `rgb`, three bytes per
     // pixel, width*3 bytes per row, on all threads. row0 is a multiple of
@@ -41,6 +53,10 @@ public:
     int64_t samples_per_pixel() const { return int64_t{k_} * k_; }
 
 private:
+    // Renders the tile; row_at(y) is where its row y goes.
+    void render_tile_into(int64_t band, int64_t column, int worker,
+                          const std::function<unsigned char*(int)>& row_at);
+
     RenderSettings s_;
     render_params template_;
     int threads_;
