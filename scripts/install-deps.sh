@@ -11,6 +11,7 @@ packages=(
   time
   g++-powerpc-linux-gnu qemu-user
   clang libfuzzer-14-dev libclang-rt-14-dev
+  libopenmpi-dev openmpi-bin ffmpeg
   chromium
   python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest
 )

@@ -15,6 +15,7 @@ cmake --build "$root/build/release" -j "$jobs"
 ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 
 "$root/scripts/test-python.sh" "$root/build/release"
+"$root/scripts/test-mpi.sh"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=ON >/dev/null

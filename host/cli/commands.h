@@ -9,6 +9,7 @@
 namespace tavrin::host {
 
 void add_render_command(CLI::App& app);
+void add_animate_command(CLI::App& app);
 void add_list_command(CLI::App& app);
 void add_bench_command(CLI::App& app);
 void add_info_command(CLI::App& app);

@@ -1,9 +1,13 @@
 // tavrin: renders escape-time fractals through the module, block by block.
 #include "cli/commands.h"
+#include "cluster/cluster.h"
 
 int main(int argc, char** argv) {
+    // Under mpirun every rank runs main(); MPI lives until main returns.
+    tavrin::host::cluster::Session session(argc, argv);
     CLI::App app{"Escape-time fractal renderer", "tavrin"};
     tavrin::host::add_render_command(app);
+    tavrin::host::add_animate_command(app);
     tavrin::host::add_list_command(app);
     tavrin::host::add_bench_command(app);
     tavrin::host::add_info_command(app);

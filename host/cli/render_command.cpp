@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cluster/cluster.h"
 #include "image/output_file.h"
 #include "render/render_job.h"
 #include "settings/params_json.h"
@@ -78,7 +79,7 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
         o.save_params = f.save_params;
     }
     o.force = f.force;
-    o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    o.threads = cluster::default_threads();
     if (f.given("--threads")) {
         const Given threads{"threads", f.threads, kCommandLine, "--threads"};
         o.threads = parse_whole(threads);
@@ -89,9 +90,14 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
 }
 
 void run(const RenderFlags& f) {
-    const RenderSettings s = resolve_settings(command_line_source(f));
-    const RunOptions o = resolve_run_options(f, s);
-    run_render(s, o);
+    // Under mpirun every rank checks; a fault stops them all, told once.
+    RenderSettings s;
+    RunOptions o;
+    cluster::check_together([&] {
+        s = resolve_settings(command_line_source(f));
+        o = resolve_run_options(f, s);
+    });
+    cluster::render_picture(s, o);
 }
 
 }  // namespace
@@ -145,7 +151,8 @@ void add_render_command(CLI::App& app) {
         ->type_name("S");
     setting("--tile", "Tile side in pixels (" + range_text(kTile) + ", default " + std::to_string(kDefaultTile) + ")")
         ->type_name("N");
-    cmd->add_option("--threads", f->threads, "Threads (" + range_text(kThreads) + ", default: every core)")
+    cmd->add_option("--threads", f->threads, "Threads (" + range_text(kThreads) +
+                                                   ", default: every core; under mpirun, each rank's share)")
         ->type_name("N");
     setting("--supersample", "K x K samples per pixel, averaged (" + range_text(kSupersample) + ")")->type_name("K");
     cmd->add_flag("-q,--quiet", f->quiet, "No progress bar and no summary");

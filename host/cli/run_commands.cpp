@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cluster/cluster.h"
 #include "settings/usage_error.h"
 #include "settings/value_parsing.h"
 
@@ -29,10 +30,13 @@ int run_commands(CLI::App& app, int argc, char** argv) {
     app.set_version_flag("--version", std::string("tavrin ") + TAVRIN_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.fallthrough(false);
+    // Under mpirun every rank parses the same line: one rank speaks for all.
+    const bool speak = cluster::reports();
     // A first word that is no flag must be a command; CLI11 would only say
     // that one is required.
     if (argc > 1 && argv[1][0] != '-' && !is_command(app, argv[1])) {
-        std::fprintf(stderr, "tavrin: '%s' is not a command; the commands are %s.\nRun 'tavrin --help' for what each does.\n",
+        if (speak)
+            std::fprintf(stderr, "tavrin: '%s' is not a command; the commands are %s.\nRun 'tavrin --help' for what each does.\n",
                      excerpt(argv[1]).c_str(), command_names(app).c_str());
         return kUsageExit;
     }
@@ -40,11 +44,14 @@ int run_commands(CLI::App& app, int argc, char** argv) {
         app.parse(argc, argv);
         return 0;
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        if (e.get_exit_code() == 0) return speak ? app.exit(e) : 0;  // --help, --version
+        if (!speak) return kUsageExit;
         std::fprintf(stderr, "tavrin: %s\nRun 'tavrin %s--help' for the flags and their limits.\n", e.what(),
                      app.get_subcommands().empty() ? "" : (app.get_subcommands().front()->get_name() + " ").c_str());
         if (app.get_subcommands().empty()) std::fprintf(stderr, "The commands are %s.\n", command_names(app).c_str());
         return kUsageExit;
+    } catch (const cluster::SilentFailure& e) {
+        return e.status;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "tavrin: %s\n", e.what());
         return kUsageExit;

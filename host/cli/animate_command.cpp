@@ -1,0 +1,259 @@
+// `tavrin animate`: a zoom from one view to another as numbered PNG frames,
+// and optionally a video of them. The views go through the settings
+// language like every other host's; under mpirun the frames are shared
+// among the ranks.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "animate/animation.h"
+#include "animate/video.h"
+#include "cli/commands.h"
+#include "cluster/cluster.h"
+#include "render/progress_bar.h"
+#include "render/render_job.h"
+#include "settings/render_limits.h"
+#include "settings/settings_source.h"
+#include "settings/usage_error.h"
+#include "settings/value_parsing.h"
+
+namespace tavrin::host {
+
+namespace {
+
+// The settings a flag of animate may set for every frame.
+const char* const kPictureKeys[] = {"size", "iterations", "period", "shift-even", "shift-odd", "tile",
+                                    "supersample"};
+const char* const kViewKeys[] = {"bounds", "center", "zoom", "view-width"};
+constexpr int kMaxFrames = 100000;
+
+struct AnimateFlags {
+    std::string from_view, to_view, output = "frames", video, threads;
+    std::map<std::string, std::string> picture;  // by key, as typed
+    int frames = 0;
+    double seconds = 0.0, fps = 30.0;
+    bool ease = false, quiet = false;
+    CLI::App* command = nullptr;
+
+    bool given(const std::string& name) const { return command->get_option(name)->count() > 0; }
+};
+
+bool is_view_key(const std::string& key) {
+    return std::find(std::begin(kViewKeys), std::end(kViewKeys), key) != std::end(kViewKeys);
+}
+
+// A view as --from-view or --to-view takes it: render's flags in one
+// argument ("--center -0.75,0.1 --zoom 40"), or a file: a PNG written by
+// tavrin (its settings chunk) or a params file.
+std::vector<SettingText> view_values(const std::string& flag, const std::string& text) {
+    if (text.empty()) throw UsageError(flag + ": empty; give a PNG, a params file or flags such as '--zoom 40'");
+    if (text[0] == '-') {
+        std::vector<std::string> words;
+        for (size_t at = 0; at < text.size();) {
+            const size_t start = text.find_first_not_of(" \t\n", at);
+            if (start == std::string::npos) break;
+            const size_t end = std::min(text.find_first_of(" \t\n", start), text.size());
+            words.push_back(text.substr(start, end - start));
+            at = end;
+        }
+        std::vector<SettingText> values;
+        const std::vector<std::string>& keys = setting_keys();
+        for (size_t i = 0; i < words.size(); ++i) {
+            const std::string& word = words[i];
+            const size_t eq = word.find('=');
+            const std::string key = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            if (word.rfind("--", 0) != 0 || std::find(keys.begin(), keys.end(), key) == keys.end())
+                throw UsageError(flag + ": '" + excerpt(word) + "' is not a setting of tavrin render (" +
+                                 "give them as in 'tavrin render', e.g. '--center -0.75,0.1 --zoom 40')");
+            if (eq != std::string::npos) {
+                values.push_back(SettingText{key, word.substr(eq + 1)});
+            } else if (i + 1 < words.size()) {
+                values.push_back(SettingText{key, words[++i]});
+            } else {
+                throw UsageError(flag + ": '--" + key + "' needs a value");
+            }
+        }
+        return values;
+    }
+    std::ifstream in(text, std::ios::binary);
+    if (!in) throw UsageError(flag + ": cannot read '" + excerpt(text) + "': " + std::strerror(errno));
+    char signature[8] = {};
+    in.read(signature, sizeof signature);
+    const bool png = in.gcount() == 8 && std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) == 0;
+    return {SettingText{png ? "from" : "params", text}};
+}
+
+// Sets key to value, replacing the same key's value.
+void set_value(std::vector<SettingText>& values, const std::string& key, const std::string& value) {
+    for (SettingText& t : values)
+        if (t.key == key) {
+            t.value = value;
+            return;
+        }
+    values.push_back(SettingText{key, value});
+}
+
+Animation plan_animation(const AnimateFlags& f) {
+    Animation a;
+    std::vector<SettingText> first;
+    if (f.given("--from-view")) {
+        first = view_values("--from-view", f.from_view);
+        resolve_settings(SettingsSource{"--from-view", first});  // its own faults, named as its own
+    }
+    for (const char* key : kPictureKeys)
+        if (f.given(std::string("--") + key)) set_value(first, key, f.picture.at(key));
+    a.first = resolve_settings(SettingsSource{kCommandLine, first});
+    const std::string size = std::to_string(a.first.width) + "x" + std::to_string(a.first.height);
+
+    std::vector<SettingText> last = view_values("--to-view", f.to_view);
+    const bool file = last.size() == 1 && (last[0].key == "from" || last[0].key == "params");
+    if (file) {
+        // Only its view counts, fitted to the frames' size.
+        last.push_back(SettingText{"size", size});
+    } else {
+        for (const SettingText& t : last)
+            if (!is_view_key(t.key))
+                throw UsageError("--to-view: only the view changes along an animation (--center, --zoom, "
+                                 "--view-width or --bounds); give --" + t.key +
+                                 " in --from-view or as a flag of animate");
+        std::vector<SettingText> merged;
+        for (const SettingText& t : first)
+            if (!is_view_key(t.key)) merged.push_back(t);
+        merged.insert(merged.end(), last.begin(), last.end());
+        last = merged;
+    }
+    const RenderSettings end = resolve_settings(SettingsSource{"--to-view", last});
+    a.last_view = end.view;
+
+    if (f.given("--frames") == f.given("--seconds"))
+        throw UsageError("animate: give --frames N, or --seconds S (at --fps F, default 30), not both");
+    const double count = f.given("--frames") ? f.frames : std::round(f.seconds * f.fps);
+    if (!(count >= 2 && count <= kMaxFrames))
+        throw UsageError((f.given("--frames") ? "--frames: " : "--seconds x --fps: ") +
+                         std::to_string(static_cast<long long>(count)) + " frames is out of range; allowed: 2 to " +
+                         std::to_string(kMaxFrames));
+    a.frames = static_cast<int>(count);
+    a.ease = f.ease;
+    a.folder = f.output;
+    if (f.given("--video") && (a.first.width % 2 != 0 || a.first.height % 2 != 0))
+        throw UsageError("--video: H.264 in yuv420p needs an even width and height, and the frames are " + size +
+                         "; give --size with even sides");
+    return a;
+}
+
+int threads_of(const AnimateFlags& f) {
+    if (!f.given("--threads")) return cluster::default_threads();
+    const Given threads{"threads", f.threads, kCommandLine, "--threads"};
+    const int n = parse_whole(threads);
+    if (n < kThreads.lo || n > kThreads.hi)
+        refuse(threads, "is out of range", std::to_string(kThreads.lo) + " to " + std::to_string(kThreads.hi));
+    return n;
+}
+
+void make_folder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder))
+        throw std::runtime_error("-o: cannot make the folder '" + folder + "'" +
+                                 (error ? ": " + error.message() : ": a file of that name is in the way"));
+}
+
+enum FrameOutcome { kRendered = 0, kKept = 1 };
+
+void run(const AnimateFlags& f) {
+    Animation a;
+    int threads = 1;
+    std::string ffmpeg;
+    cluster::check_together([&] {
+        a = plan_animation(f);
+        threads = threads_of(f);
+        if (f.given("--video")) ffmpeg = find_ffmpeg();
+    });
+    cluster::check_together([&] {
+        if (cluster::reports()) make_folder(a.folder);
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    ProgressBar progress(a.frames, cluster::reports() && !f.quiet && stderr_is_terminal());
+    int kept = 0;
+    cluster::share_work(
+        a.frames,
+        [&](int64_t i) {
+            const RenderSettings s = frame_settings(a, static_cast<int>(i));
+            const std::string path = frame_path(a, static_cast<int>(i));
+            if (frame_is_complete(path, s)) return static_cast<int>(kKept);
+            RunOptions o;
+            o.output = path;
+            o.threads = threads;
+            o.quiet = true;
+            run_render(s, o);
+            return static_cast<int>(kRendered);
+        },
+        [&](int64_t, int outcome) {
+            kept += outcome == kKept;
+            progress.add(1);
+        });
+    progress.finish();
+    if (!cluster::reports()) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!f.quiet)
+        std::printf("%s: %d frames of %dx%d (%d rendered, %d kept from before), %.2f s\n", a.folder.c_str(),
+                    a.frames, a.first.width, a.first.height, a.frames - kept, kept, seconds);
+    if (!f.given("--video")) return;
+    std::vector<std::string> paths;
+    for (int i = 0; i < a.frames; ++i) paths.push_back(frame_path(a, i));
+    encode_video(ffmpeg, paths, f.fps, f.video);
+    if (!f.quiet) std::printf("%s: %d frames at %g frames per second\n", f.video.c_str(), a.frames, f.fps);
+}
+
+}  // namespace
+
+void add_animate_command(CLI::App& app) {
+    auto f = std::make_shared<AnimateFlags>();
+    CLI::App* cmd = app.add_subcommand("animate", "Render a zoom from one view to another as PNG frames (and a video)");
+    f->command = cmd;
+    cmd->footer(
+        "A VIEW is a PNG written by tavrin, a params file, or render's flags in one argument, e.g. "
+        "--to-view '--center -0.7453,0.1127 --zoom 2000'. Every setting but the view comes from --from-view "
+        "(default: the family's defaults) and the flags here; --to-view gives only the view.\n"
+        "Frame i of N is at t = i/(N-1) (eased: u = t*t*(3-2t)); each side w of the view goes geometrically, "
+        "w0*(w1/w0)^u, and the centre c0 + (c1-c0)*((w1/w0)^u - 1)/(w1/w0 - 1): a steady zoom into the one point "
+        "that keeps its place on the screen.\n"
+        "Frames are -o DIR/frame-0001.png ...; each carries its settings, so 'tavrin render --from' renders it "
+        "alone. A rerun keeps the frames that are complete and of the same settings, and renders the rest.\n"
+        "Under mpirun the ranks share the frames; each writes those it renders.");
+    cmd->add_option("--from-view", f->from_view, "First view (default: the family's default view)")
+        ->type_name("VIEW");
+    cmd->add_option("--to-view", f->to_view, "Last view")->type_name("VIEW")->required();
+    cmd->add_option("--frames", f->frames, "Number of frames (2 to " + std::to_string(kMaxFrames) + ")")
+        ->type_name("N");
+    cmd->add_option("--seconds", f->seconds, "Length of the zoom, at --fps frames per second")
+        ->type_name("S")->check(CLI::Range(0.0, 1e6));
+    cmd->add_option("--fps", f->fps, "Frames per second of --seconds and the video (default 30)")
+        ->type_name("F")->check(CLI::Range(0.01, 1000.0));
+    cmd->add_flag("--ease", f->ease, "Start and end the zoom slowly");
+    cmd->add_option("-o,--output", f->output, "Folder of the frames (default: frames)")->type_name("DIR");
+    cmd->add_option("--video", f->video, "Also write an MP4 video (H.264, yuv420p) through ffmpeg")
+        ->type_name("FILE.mp4");
+    for (const char* key : kPictureKeys)
+        cmd->add_option(std::string("--") + key, f->picture[key],
+                        std::string("As for tavrin render, for every frame"));
+    cmd->add_option("--threads", f->threads, "Threads (default: every core; under mpirun, each rank's share)")
+        ->type_name("N");
+    cmd->add_flag("-q,--quiet", f->quiet, "No progress bar and no summary");
+    cmd->get_option("--frames")->excludes("--seconds");
+    cmd->callback([f] { run(*f); });
+}
+
+}  // namespace tavrin::host

@@ -1,0 +1,117 @@
+#include <mpi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "cluster/cluster.h"
+#include "cluster/mpi_job.h"
+#include "settings/usage_error.h"
+
+namespace tavrin::host::cluster {
+
+namespace {
+
+bool g_running = false;
+int g_rank = 0;
+int g_ranks = 1;
+int g_local_ranks = 1;
+MPI_Comm g_to_coordinator = MPI_COMM_NULL;
+MPI_Comm g_to_workers = MPI_COMM_NULL;
+
+// Set by mpirun (Open MPI), or by PMI/PMIx launchers (srun, hydra).
+bool started_by_launcher() {
+    for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK"})
+        if (std::getenv(name) != nullptr) return true;
+    return false;
+}
+
+}  // namespace
+
+Session::Session(int& argc, char**& argv) {
+    // Without a launcher MPI is never started, so the program runs exactly
+    // as the plain build: no singleton start-up, no MPI messages.
+    if (!started_by_launcher()) return;
+    int provided = MPI_THREAD_SINGLE;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
+    g_running = true;
+    MPI_Comm_rank(MPI_COMM_WORLD, &g_rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &g_ranks);
+    if (provided < MPI_THREAD_MULTIPLE && g_ranks > 1) {
+        if (g_rank == 0)
+            std::fprintf(stderr, "tavrin: this MPI library cannot be called from several threads at once "
+                                 "(MPI_THREAD_MULTIPLE), which every rank's render threads need; use Open MPI "
+                                 "built with thread support (Debian's openmpi-bin is)\n");
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+    MPI_Comm local;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &local);
+    MPI_Comm_size(local, &g_local_ranks);
+    MPI_Comm_free(&local);
+    MPI_Comm_dup(MPI_COMM_WORLD, &g_to_coordinator);
+    MPI_Comm_dup(MPI_COMM_WORLD, &g_to_workers);
+}
+
+Session::~Session() {
+    if (!g_running) return;
+    MPI_Comm_free(&g_to_coordinator);
+    MPI_Comm_free(&g_to_workers);
+    MPI_Finalize();
+}
+
+bool mpi_running() { return g_running; }
+int rank() { return g_rank; }
+int ranks() { return g_ranks; }
+MPI_Comm to_coordinator() { return g_to_coordinator; }
+MPI_Comm to_workers() { return g_to_workers; }
+
+int default_threads() {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, cores / g_local_ranks);
+}
+
+void wait_gently(MPI_Request& request) {
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+void check_together(const std::function<void()>& checks) {
+    std::exception_ptr error;
+    int status = 0;
+    try {
+        checks();
+    } catch (const UsageError&) {
+        error = std::current_exception();
+        status = kUsageExit;
+    } catch (const std::exception&) {
+        error = std::current_exception();
+        status = kFailureExit;
+    }
+    if (!g_running) {
+        if (error) std::rethrow_exception(error);
+        return;
+    }
+    const int mine = error ? g_rank : g_ranks;
+    int first = g_ranks;
+    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == g_ranks) return;
+    MPI_Bcast(&status, 1, MPI_INT, first, MPI_COMM_WORLD);
+    if (g_rank == first) std::rethrow_exception(error);
+    throw SilentFailure{status};
+}
+
+void fail_job(const std::string& message, int status) {
+    if (g_ranks > 1) std::fprintf(stderr, "tavrin: rank %d: %s\n", g_rank, message.c_str());
+    else std::fprintf(stderr, "tavrin: %s\n", message.c_str());
+    std::fflush(stderr);
+    if (g_running) MPI_Abort(MPI_COMM_WORLD, status);
+    std::exit(status);
+}
+
+}  // namespace tavrin::host::cluster

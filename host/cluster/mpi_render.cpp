@@ -1,0 +1,382 @@
+// One picture shared among the ranks. Every render thread of every rank is
+// a client of rank 0's coordinator: it asks for a batch of tiles, renders
+// it and sends the pixels back, asking for the next batch before it starts
+// on the current one so that it never waits for a reply while there is
+// work. The coordinator answers requests in arrival order (MPI_ANY_SOURCE)
+// from a window of bands; a writer thread writes each band as soon as it
+// and every band above it are complete.
+#include <mpi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/cluster.h"
+#include "cluster/mpi_job.h"
+#include "cluster/tile_dealer.h"
+#include "image/output_file.h"
+#include "render/picture_stream.h"
+#include "render/progress_bar.h"
+#include "render/tile_renderer.h"
+#include "settings/params_json.h"
+
+namespace tavrin::host::cluster {
+
+namespace {
+
+constexpr int kRequestTag = 1;  // to the coordinator: int32 worker index
+constexpr int kResultTag = 2;   // to the coordinator: ResultHeader, sums, pixels
+// Replies go to_workers with the worker index as tag: int64 first, count
+// (count 0: no more work).
+
+struct ResultHeader {
+    int64_t first;
+    int64_t count;
+};
+
+// Tiles of a batch: enough pixels that a message costs little beside the
+// rendering, few enough that the batches spread over every thread.
+int64_t batch_tiles(const TileRenderer& tiles, int clients) {
+    const int64_t count = tiles.columns() * tiles.bands();
+    const int64_t by_pixels = std::max<int64_t>(1, 16384 / (tiles.tile() * tiles.tile()));
+    const int64_t by_share = std::max<int64_t>(1, count / (int64_t{clients} * 8));
+    return std::min(by_pixels, by_share);
+}
+
+size_t tile_bytes(const TileRenderer& tiles, int64_t i) {
+    const int64_t cols = tiles.columns();
+    return static_cast<size_t>(tiles.tile_width(i % cols)) * static_cast<size_t>(tiles.tile_height(i / cols)) * 3;
+}
+
+size_t batch_bytes(const TileRenderer& tiles, int64_t first, int64_t count) {
+    size_t bytes = 0;
+    for (int64_t i = first; i < first + count; ++i) bytes += tile_bytes(tiles, i);
+    return bytes;
+}
+
+void render_for_coordinator(TileRenderer& tiles, int worker) {
+    const int32_t me = worker;
+    auto ask = [&] { MPI_Send(&me, 1, MPI_INT32_T, 0, kRequestTag, to_coordinator()); };
+    int64_t current[2] = {0, 0}, next[2] = {0, 0};
+    MPI_Request reply;
+    ask();
+    MPI_Irecv(current, 2, MPI_INT64_T, 0, worker, to_workers(), &reply);
+    wait_gently(reply);
+    std::vector<unsigned char> message;
+    while (current[1] > 0) {
+        ask();
+        MPI_Irecv(next, 2, MPI_INT64_T, 0, worker, to_workers(), &reply);
+
+        const ResultHeader header{current[0], current[1]};
+        message.resize(sizeof header + batch_bytes(tiles, header.first, header.count));
+        std::memcpy(message.data(), &header, sizeof header);
+        unsigned char* pixels = message.data() + sizeof header;
+        for (int64_t i = header.first; i < header.first + header.count; ++i) {
+            const int64_t band = i / tiles.columns(), column = i % tiles.columns();
+            tiles.render_tile(band, column, worker, pixels, static_cast<size_t>(tiles.tile_width(column)) * 3);
+            pixels += tile_bytes(tiles, i);
+        }
+        MPI_Request sent;
+        MPI_Isend(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, kResultTag, to_coordinator(),
+                  &sent);
+        wait_gently(sent);
+        wait_gently(reply);
+        current[0] = next[0];
+        current[1] = next[1];
+    }
+}
+
+// Writes complete bands in order on its own thread, so that compressing
+// the file never holds up the dealing.
+class BandWriter {
+public:
+    explicit BandWriter(ImageWriter& writer) : writer_(writer), thread_([this] { run(); }) {}
+    // Without close(): a failure elsewhere; bands still queued are dropped.
+    ~BandWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.clear();
+            closing_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void push(const TileDealer::Band& band) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(band);
+        }
+        wake_.notify_one();
+    }
+    // Waits for every band pushed, then rethrows the writer's error.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        rethrow_error();
+    }
+    void rethrow_error() {
+        if (failed_.load()) std::rethrow_exception(error_);
+    }
+    int64_t bands_written() const { return written_.load(); }
+
+private:
+    void run() {
+        for (;;) {
+            TileDealer::Band band;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                band = queue_.front();
+                queue_.pop_front();
+            }
+            try {
+                writer_.write_rows(band.rgb, band.rows);
+            } catch (...) {
+                error_ = std::current_exception();
+                failed_ = true;
+                return;
+            }
+            ++written_;
+        }
+    }
+
+    ImageWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TileDealer::Band> queue_;
+    bool closing_ = false;
+    std::atomic<int64_t> written_{0};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+// Rank 0's first error among its own render threads.
+struct LocalErrors {
+    std::mutex mutex;
+    std::string first;
+    std::atomic<bool> any{false};
+
+    void add(const std::string& message) {
+        std::lock_guard lock(mutex);
+        if (!any) first = message;
+        any = true;
+    }
+};
+
+class Coordinator {
+public:
+    Coordinator(const TileRenderer& tiles, int clients, int64_t window_bands, ImageWriter& writer,
+                ProgressBar& progress, LocalErrors& errors)
+        : tiles_(tiles),
+          clients_(clients),
+          dealer_(tiles, window_bands, batch_tiles(tiles, clients)),
+          writer_(writer),
+          progress_(progress),
+          errors_(errors) {}
+
+    // Until every tile is written and every client told to stop.
+    void run() {
+        while (stopped_ < clients_ || delivered_ < dealer_.tile_count()) {
+            if (errors_.any) throw std::runtime_error(errors_.first);
+            writer_.rethrow_error();
+            bool busy = take_message();
+            busy = answer_requests() || busy;
+            if (!busy) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        writer_.close();
+    }
+
+private:
+    bool take_message() {
+        int arrived = 0;
+        MPI_Status status;
+        MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, to_coordinator(), &arrived, &status);
+        if (!arrived) return false;
+        const int source = status.MPI_SOURCE;
+        if (status.MPI_TAG == kRequestTag) {
+            int32_t worker = 0;
+            MPI_Recv(&worker, 1, MPI_INT32_T, source, kRequestTag, to_coordinator(), MPI_STATUS_IGNORE);
+            waiting_.push_back({source, worker});
+            return true;
+        }
+        int bytes = 0;
+        MPI_Get_count(&status, MPI_BYTE, &bytes);
+        message_.resize(static_cast<size_t>(std::max(bytes, 0)));
+        MPI_Recv(message_.data(), bytes, MPI_BYTE, source, status.MPI_TAG, to_coordinator(), MPI_STATUS_IGNORE);
+        take_result(source);
+        return true;
+    }
+
+    // A result must be a batch that is out, with exactly its tiles' bytes.
+    void take_result(int source) {
+        ResultHeader header{-1, 0};
+        if (message_.size() >= sizeof header) std::memcpy(&header, message_.data(), sizeof header);
+        const auto out = out_.find(header.first);
+        if (out == out_.end() || out->second != header.count ||
+            message_.size() != sizeof header + batch_bytes(tiles_, header.first, header.count))
+            throw std::runtime_error("rank " + std::to_string(source) + " sent tiles that were not asked of it");
+        out_.erase(out);
+        const unsigned char* pixels = message_.data() + sizeof header;
+        for (int64_t i = header.first; i < header.first + header.count; ++i) {
+            dealer_.deliver(i, pixels);
+            const size_t bytes = tile_bytes(tiles_, i);
+            pixels += bytes;
+            progress_.add(static_cast<int64_t>(bytes / 3));
+        }
+        delivered_ += header.count;
+        while (const auto band = dealer_.take_complete_band()) writer_.push(*band);
+    }
+
+    bool answer_requests() {
+        bool answered = false;
+        while (!waiting_.empty()) {
+            const std::optional<TileBatch> batch = dealer_.next(writer_.bands_written());
+            if (batch && batch->count == 0) break;  // the window is full until a band is written
+            int64_t reply[2] = {0, 0};
+            if (batch) {
+                reply[0] = batch->first;
+                reply[1] = batch->count;
+                out_[batch->first] = batch->count;
+            } else {
+                ++stopped_;
+            }
+            const auto [rank, worker] = waiting_.front();
+            waiting_.pop_front();
+            MPI_Send(reply, 2, MPI_INT64_T, rank, worker, to_workers());
+            answered = true;
+        }
+        return answered;
+    }
+
+    const TileRenderer& tiles_;
+    int clients_;
+    TileDealer dealer_;
+    BandWriter writer_;
+    ProgressBar& progress_;
+    LocalErrors& errors_;
+    std::deque<std::pair<int, int>> waiting_;
+    std::map<int64_t, int64_t> out_;  // batches handed out: first tile -> count
+    std::vector<unsigned char> message_;
+    int64_t delivered_ = 0;
+    int stopped_ = 0;
+};
+
+// The ranks read the same flags, but the files they name might differ from
+// machine to machine: every rank must have rank 0's settings.
+void check_same_settings(const RenderSettings& mine) {
+    const std::string own = settings_to_json(mine);
+    std::string json = own;
+    int64_t size = static_cast<int64_t>(json.size());
+    MPI_Bcast(&size, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    json.resize(static_cast<size_t>(size));
+    MPI_Bcast(json.data(), static_cast<int>(size), MPI_CHAR, 0, MPI_COMM_WORLD);
+    if (json != own)
+        throw std::runtime_error("rank " + std::to_string(rank()) +
+                                 " read other settings than rank 0: files named by the flags must be the same on "
+                                 "every machine of the job");
+}
+
+}  // namespace
+
+// Every rank's sum of iteration counts, whole numbers, on rank 0.
+double job_iteration_sum(const TileRenderer& tiles) {
+    const auto mine = static_cast<int64_t>(tiles.iteration_sum());
+    int64_t total = 0;
+    MPI_Reduce(&mine, &total, 1, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+    return static_cast<double>(total);
+}
+
+void render_picture(const RenderSettings& s, const RunOptions& o) {
+    if (ranks() == 1) {
+        run_render(s, o);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    check_together([&] { check_same_settings(s); });
+    int clients = 0;
+    MPI_Allreduce(&o.threads, &clients, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+
+    // Rank 0 makes its files before anyone works: an unwritable place stops
+    // every rank at once, reported once.
+    std::unique_ptr<OutputFile> out, params;
+    std::unique_ptr<ImageWriter> writer;
+    check_together([&] {
+        if (rank() != 0) return;
+        out = std::make_unique<OutputFile>(o.output, o.force);
+        if (!o.save_params.empty()) params = std::make_unique<OutputFile>(o.save_params, o.force);
+        writer = start_picture(s, o.format, out->stream());
+    });
+
+    TileRenderer tiles(s, o.threads);
+    LocalErrors errors;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < o.threads; ++w)
+        threads.emplace_back([&tiles, &errors, w] {
+            try {
+                render_for_coordinator(tiles, w);
+            } catch (const std::exception& e) {
+                if (rank() != 0) fail_job(e.what());
+                errors.add(e.what());
+            }
+        });
+    if (rank() != 0) {
+        for (auto& t : threads) t.join();
+        job_iteration_sum(tiles);
+        return;
+    }
+    // As many rows as the single-process render's ring, in whole bands.
+    const int64_t ring = ring_rows(s.width, s.height, s.tile, writer->piece_rows());
+    const int64_t window = std::max<int64_t>(2, ring / s.tile);
+    ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());
+    try {
+        try {
+            Coordinator coordinator(tiles, clients, window, *writer, progress, errors);
+            coordinator.run();
+            writer->finish();
+            out->close();
+        } catch (const std::exception&) {
+            out->throw_write_error();  // the system's reason, when the file met one
+            throw;
+        }
+        if (params) {
+            params->write(settings_file_text(s));
+            params->close();
+        }
+        out->commit();
+        if (params) params->commit();
+    } catch (const std::exception& e) {
+        progress.finish();
+        writer.reset();
+        params.reset();
+        out.reset();  // removes the temporary files
+        fail_job(e.what());
+    }
+    progress.finish();
+    for (auto& t : threads) t.join();
+    const double iterations = job_iteration_sum(tiles);
+    const bool stdout_taken = out->shares_stdout() || (params && params->shares_stdout());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!o.quiet)
+        print_summary(stdout_taken ? stderr : stdout, s, o, seconds, iterations,
+                      int64_t{s.width} * s.height * tiles.samples_per_pixel());
+}
+
+}  // namespace tavrin::host::cluster

@@ -1,0 +1,174 @@
+// `tavrin render` under a real mpirun with four ranks on this machine: the
+// file equals the single-process render byte for byte, faults are
+// reported once, and a killed rank leaves no file behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job_runner.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+class Scratch {
+public:
+    Scratch() {
+        char name[] = "/tmp/tavrin-mpi-test-XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a scratch directory");
+        path_ = name;
+    }
+    ~Scratch() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Args with(Args args, const Args& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+struct PictureCase {
+    const char* name;
+    Args flags;  // besides -o
+    const char* file;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+// Every picture is wider than one tile and taller than one band of tiles.
+const PictureCase kPictures[] = {
+    {"mandelbrot", {"--size", "300x200", "--tile", "16", "--iterations", "200", "--threads", "2"}, "m.png"},
+    {"julia_supersampled",
+     {"--family", "julia", "--c", "-0.8,0.156", "--size", "161x97", "--tile", "10", "--supersample", "3",
+      "--threads", "1"},
+     "j.png"},
+    {"formula_julia",
+     {"--formula", "(z³+c)", "--mode", "julia", "--c", "0.3,0.5", "--size", "210x150", "--tile", "32",
+      "--iterations", "90", "--threads", "3"},
+     "f.png"},
+    {"dragon_ppm", {"--family", "dragon", "--size", "257x129", "--tile", "16", "--threads", "2"}, "d.ppm"},
+    // Far more bands than rank 0 keeps: the window of bands slides.
+    {"window_slides", {"--size", "30000x800", "--tile", "8", "--iterations", "30", "--threads", "2"}, "w.png"},
+};
+
+class MpiPicture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(MpiPicture, FileEqualsTheSingleProcessRender) {
+    const PictureCase& c = GetParam();
+    Scratch dir;
+    const JobRun single = run_job(alone(with({"render", "-q", "-o", dir.file(std::string("1-") + c.file)}, c.flags)), 60);
+    ASSERT_EQ(single.status, 0) << single.err;
+    const JobRun shared = run_job(under_mpirun(4, with({"render", "-o", dir.file(std::string("4-") + c.file)}, c.flags)), 60);
+    ASSERT_FALSE(shared.timed_out);
+    ASSERT_EQ(shared.status, 0) << shared.err;
+    const std::string expected = bytes_of(dir.file(std::string("1-") + c.file));
+    ASSERT_GT(expected.size(), 100u);
+    EXPECT_TRUE(bytes_of(dir.file(std::string("4-") + c.file)) == expected);
+    // One summary, from rank 0.
+    EXPECT_EQ(count_of(shared.out, std::string("4-") + c.file + ": "), 1) << shared.out;
+    EXPECT_EQ(dir.entries().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, MpiPicture, ::testing::ValuesIn(kPictures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FaultCase {
+    const char* name;
+    Args args;
+    int status;
+    const char* message;  // printed exactly once
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const FaultCase kFaults[] = {
+    {"flag_out_of_range", {"render", "--iterations", "0"}, 2, "--iterations"},
+    {"unknown_flag", {"render", "--itrations", "5"}, 2, "--itrations"},
+    {"missing_settings_file", {"render", "--from", "/nonexistent/view.png"}, 2, "cannot read '/nonexistent/view.png'"},
+    {"bad_formula", {"render", "--formula", "((z*z)+c"}, 2, "--formula"},
+    {"unwritable_output", {"render", "-o", "/nonexistent/dir/x.png"}, 1, "cannot write '/nonexistent/dir/x.png'"},
+};
+
+class MpiFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(MpiFault, ReportedOnceByOneRankBeforeAnyWork) {
+    const FaultCase& c = GetParam();
+    Scratch dir;
+    Args args = c.args;
+    if (std::string(c.name) != "unwritable_output") args = with(args, {"-o", dir.file("x.png")});
+    const JobRun run = run_job(under_mpirun(4, args), 60);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(count_of(run.err, "tavrin: "), 1) << run.err;
+    EXPECT_EQ(count_of(run.err, c.message), 1) << run.err;
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MpiFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct KillCase {
+    const char* name;
+    int rank;
+    int signal;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+const KillCase kKills[] = {
+    {"worker_killed", 2, SIGKILL},
+    {"worker_crashes", 1, SIGSEGV},
+    {"writer_terminated", 0, SIGTERM},
+};
+
+class MpiKill : public ::testing::TestWithParam<KillCase> {};
+
+// A render far longer than the test: the rank is hit once rank 0's
+// temporary file exists, that is while the picture is being written.
+TEST_P(MpiKill, EndsTheJobWithAnErrorAndNoFile) {
+    const KillCase& c = GetParam();
+    Scratch dir;
+    const Args args{"render", "--size", "6000x6000", "--iterations", "30000", "--threads", "1", "-q",
+                    "-o", dir.file("big.png")};
+    bool hit = false;
+    const JobRun run = run_job(under_mpirun(4, args), 60, [&](int launcher) {
+        if (dir.entries().empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int pid : ranks_of(launcher, c.rank)) hit = kill(pid, c.signal) == 0 || hit;
+        return !hit;
+    });
+    ASSERT_TRUE(hit) << "the rank was never found: " << run.err;
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_NE(run.status, 0);
+    EXPECT_TRUE(dir.entries().empty()) << dir.entries().front() << "\n" << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, MpiKill, ::testing::ValuesIn(kKills),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
