@@ -36,8 +36,9 @@ int run_commands(CLI::App& app, int argc, char** argv) {
     // that one is required.
     if (argc > 1 && argv[1][0] != '-' && !is_command(app, argv[1])) {
         if (speak)
-            std::fprintf(stderr, "tavrin: '%s' is not a command; the commands are %s.\nRun 'tavrin --help' for what each does.\n",
-                     excerpt(argv[1]).c_str(), command_names(app).c_str());
+            std::fprintf(stderr,
+                         "tavrin: '%s' is not a command; the commands are %s.\nRun 'tavrin --help' for what each does.\n",
+                         excerpt(argv[1]).c_str(), command_names(app).c_str());
         return kUsageExit;
     }
     try {
