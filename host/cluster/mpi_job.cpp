@@ -1,6 +1,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,19 @@ bool started_by_launcher() {
     return false;
 }
 
+// A peer that died is often found by MPI itself before mpirun stops this
+// rank; MPI's own way out would leave the temporary files. Ending by
+// SIGTERM runs the clean-up that every output file registered.
+extern "C" void on_mpi_error(MPI_Comm*, int* code, ...) {
+    char text[MPI_MAX_ERROR_STRING] = "";
+    int length = 0;
+    MPI_Error_string(*code, text, &length);
+    std::fprintf(stderr, "tavrin: rank %d: the MPI job failed (%s)\n", g_rank, text);
+    std::fflush(stderr);
+    std::raise(SIGTERM);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 Session::Session(int& argc, char**& argv) {
@@ -47,6 +61,10 @@ Session::Session(int& argc, char**& argv) {
                                  "built with thread support (Debian's openmpi-bin is)\n");
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
+    MPI_Errhandler handler;
+    MPI_Comm_create_errhandler(on_mpi_error, &handler);
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, handler);  // the copies below take it too
+    MPI_Errhandler_free(&handler);
     MPI_Comm local;
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &local);
     MPI_Comm_size(local, &g_local_ranks);
