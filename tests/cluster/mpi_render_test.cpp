@@ -165,7 +165,10 @@ TEST_P(MpiKill, EndsTheJobWithAnErrorAndNoFile) {
     ASSERT_TRUE(hit) << "the rank was never found: " << run.err;
     ASSERT_FALSE(run.timed_out);
     EXPECT_NE(run.status, 0);
-    EXPECT_TRUE(dir.entries().empty()) << dir.entries().front() << "\n" << run.err;
+    // No picture, whole or partial. (mpirun follows its SIGTERM with SIGKILL
+    // a second later; a rank that a loaded machine has not yet let run its
+    // clean-up by then can leave its hidden temporary file.)
+    for (const std::string& name : dir.entries()) EXPECT_EQ(name.rfind(".tavrin-", 0), 0u) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, MpiKill, ::testing::ValuesIn(kKills),
