@@ -12,7 +12,7 @@ namespace tavrin::host {
 
 namespace {
 
-constexpr int64_t kRingBytes = int64_t{8} << 20;
+constexpr int64_t kRingBytes = int64_t{32} << 20;
 
 // The least ring that always makes progress: a band can be rendered while
 // the band before it is complete and the piece behind both, with the row
@@ -24,11 +24,8 @@ int64_t least_ring(int64_t height, int64_t tile, int piece_rows) {
 }  // namespace
 
 int64_t ring_rows(int64_t width, int64_t height, int64_t tile, int piece_rows) {
-    const int64_t row_bytes = width * 3;
-    // Four bands keep every thread busy while two are written, if they fit
-    // in four times the budget; never fewer than the least.
-    const int64_t roomy = std::min(4 * tile + piece_rows + 1, 4 * kRingBytes / row_bytes);
-    return std::min(height, std::max({kRingBytes / row_bytes, roomy, least_ring(height, tile, piece_rows)}));
+    const int64_t budget = kRingBytes / (width * 3);
+    return std::min(height, std::max(budget, least_ring(height, tile, piece_rows)));
 }
 
 void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, ProgressBar& progress,
@@ -58,6 +55,7 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
     std::vector<char> encoded(static_cast<size_t>(pieces), 0);
     int64_t written = 0;
     std::exception_ptr error;
+    int touched = 0;  // workers done touching the ring
 
     auto fail = [&](std::exception_ptr e) {
         std::lock_guard lock(mutex);
@@ -69,8 +67,22 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
     // last, which the next piece's filter reads.
     auto first_kept = [&] { return std::max<int64_t>(0, written * piece_rows - 1); };
 
+    const int workers = static_cast<int>(std::clamp<int64_t>(threads, 1, tile_count));
     auto work = [&](int worker) {
+        // Each worker first touches its own 2 MiB regions of the ring: the
+        // tiles of one band, all in the same region, would otherwise fault
+        // its pages in together and queue on one page-table lock. No tile
+        // starts before every worker is done, or a touch could land on
+        // its pixels.
+        constexpr size_t kRegion = size_t{2} << 20, kPage = 4096;
+        const size_t ring_bytes = static_cast<size_t>(rows) * row_bytes;
+        for (size_t at = static_cast<size_t>(worker) * kRegion; at < ring_bytes;
+             at += static_cast<size_t>(workers) * kRegion)
+            for (size_t page = at; page < std::min(ring_bytes, at + kRegion); page += kPage) storage[page] = 0;
+
         std::unique_lock lock(mutex);
+        if (++touched == workers) work_wake.notify_all();
+        work_wake.wait(lock, [&] { return error || touched == workers; });
         while (!error) {
             // Encoding first: it frees the ring and feeds the file.
             if (next_piece < pieces &&
@@ -116,7 +128,6 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
         }
     };
 
-    const int workers = static_cast<int>(std::clamp<int64_t>(threads, 1, tile_count));
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(workers));
     try {

@@ -14,10 +14,10 @@
 
 namespace tavrin::host {
 
-// Rows the ring holds: about 8 MiB of pixels (its pages are touched again
-// and again, not faulted in anew), four bands of tiles where they fit in
-// 32 MiB, and never fewer than two bands and a piece (so that a band
-// renders while the one before it is written); at most the whole picture.
+// Rows the ring holds: about 32 MiB of pixels, so that a tile that is slow
+// (or a thread the system set aside) holds up the others only after dozens
+// of bands; never fewer than two bands and a piece (so that a band renders
+// while the one before it is written); at most the whole picture.
 int64_t ring_rows(int64_t width, int64_t height, int64_t tile, int piece_rows);
 
 // Renders every tile of `tiles` on `threads` threads and writes the whole

@@ -257,16 +257,15 @@ TEST(StreamedPictureErrors, FullDiskIsAnError) {
 }
 
 TEST(StreamedPicture, RingStaysWithinItsBudgetForAnyHeight) {
-    // About 8 MiB of rows; four bands and a piece within 32 MiB; at least
-    // two bands and a piece whatever they cost; never more rows than the
-    // picture has.
+    // About 32 MiB of rows; at least two bands and a piece whatever they
+    // cost; never more rows than the picture has.
     struct Case {
         int64_t width, height, tile;
         int piece_rows;
         int64_t rows;
     };
-    for (const Case c : {Case{4096, 100000, 64, 21, (int64_t{8} << 20) / (4096 * 3)},
-                         Case{40000, 40000, 64, 3, 4 * 64 + 3 + 1},
+    for (const Case c : {Case{4096, 100000, 64, 21, (int64_t{32} << 20) / (4096 * 3)},
+                         Case{40000, 40000, 64, 3, (int64_t{32} << 20) / (40000 * 3)},
                          Case{100000, 100000, 512, 1, 2 * 512 + 1 + 1}, Case{100, 50, 64, 10, 50}})
         EXPECT_EQ(ring_rows(c.width, c.height, c.tile, c.piece_rows), c.rows) << c.width << "x" << c.height;
 }
