@@ -17,6 +17,7 @@ export class Panel {
     family.replaceChildren(...families.map((f) => new Option(f.name, f.name)),
       new Option('formula', 'formula'));
     for (const f of families) family.querySelector(`option[value="${f.name}"]`).title = f.about ?? '';
+    this.presets = presets;
     const preset = this.el('preset');
     const groups = new Map();
     for (const p of presets) {
@@ -52,6 +53,9 @@ export class Panel {
     };
     for (const [id, value] of Object.entries(text)) this.el(id).value = value;
     this.shown = text;
+    const about = fractal.preset ? this.presets?.find((p) => p.name === fractal.preset)?.about
+      : settings.family === 'formula' ? 'a formula over z, c and n (the power)' : this.family(settings.family)?.about;
+    this.el('about').textContent = about ?? '';
     this.updateEnabled();
   }
 
