@@ -3,8 +3,9 @@
 // it and sends the pixels back, asking for the next batch before it starts
 // on the current one so that it never waits for a reply while there is
 // work. The coordinator answers requests in arrival order (MPI_ANY_SOURCE)
-// from a window of bands; a writer thread writes each band as soon as it
-// and every band above it are complete.
+// from a ring of rows; once a piece of rows is complete it is encoded on
+// one of a few threads and written in order by another, as the
+// single-process render does, so the file's bytes are the same.
 #include <mpi.h>
 
 #include <algorithm>
@@ -97,75 +98,120 @@ void render_for_coordinator(TileRenderer& tiles, int worker) {
     }
 }
 
-// Writes complete bands in order on its own thread, so that compressing
-// the file never holds up the dealing.
-class BandWriter {
+// Encodes pieces of complete rows on a few threads (PNG: filtered and
+// deflated) and writes them in order on another, so that neither holds up
+// the dealing. Rows from first_kept() on are still needed.
+class PieceWriter {
 public:
-    explicit BandWriter(ImageWriter& writer) : writer_(writer), thread_([this] { run(); }) {}
-    // Without close(): a failure elsewhere; bands still queued are dropped.
-    ~BandWriter() {
+    PieceWriter(ImageWriter& writer, const RowRing& ring, int encoders)
+        : writer_(writer),
+          ring_(ring),
+          pieces_(writer.pieces()),
+          piece_rows_(writer.piece_rows()),
+          slots_(std::min<int64_t>(pieces_, ring.capacity / piece_rows_ + 2)),
+          slot_(static_cast<size_t>(slots_)),
+          encoded_(static_cast<size_t>(pieces_), 0) {
+        for (int e = 0; e < std::max(1, encoders); ++e) threads_.emplace_back([this] { encode(); });
+        threads_.emplace_back([this] { write(); });
+    }
+    // Without close(): a failure elsewhere; the threads stop where they are.
+    ~PieceWriter() {
         {
             std::lock_guard lock(mutex_);
-            queue_.clear();
-            closing_ = true;
+            stopping_ = true;
         }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        wake_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
     }
 
-    void push(const TileDealer::Band& band) {
+    void rows_complete(int64_t rows) {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(band);
+            complete_rows_ = rows;
         }
-        wake_.notify_one();
+        wake_.notify_all();
     }
-    // Waits for every band pushed, then rethrows the writer's error.
-    void close() {
-        {
+    int64_t first_kept() const { return std::max<int64_t>(0, written_.load() * piece_rows_ - 1); }
+    void rethrow_error() {
+        if (failed_.load()) {
             std::lock_guard lock(mutex_);
-            closing_ = true;
+            std::rethrow_exception(error_);
         }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
+    }
+    // Waits until every piece is written; rethrows the first error.
+    void close() {
+        for (auto& t : threads_) t.join();
+        threads_.clear();
         rethrow_error();
     }
-    void rethrow_error() {
-        if (failed_.load()) std::rethrow_exception(error_);
-    }
-    int64_t bands_written() const { return written_.load(); }
 
 private:
-    void run() {
-        for (;;) {
-            TileDealer::Band band;
+    int64_t piece_end(int64_t k) const { return std::min(writer_.height(), (k + 1) * piece_rows_); }
+
+    void fail(std::exception_ptr e) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = e;
+        failed_ = true;
+        wake_.notify_all();
+    }
+
+    void encode() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_ && !failed_) {
+            if (next_piece_ < pieces_ && piece_end(next_piece_) <= complete_rows_ &&
+                next_piece_ < written_.load() + slots_) {
+                const int64_t k = next_piece_++;
+                lock.unlock();
+                try {
+                    writer_.encode_piece(k, ring_, slot_[static_cast<size_t>(k % slots_)]);
+                } catch (...) {
+                    fail(std::current_exception());
+                    return;
+                }
+                lock.lock();
+                encoded_[static_cast<size_t>(k)] = 1;
+                wake_.notify_all();
+                continue;
+            }
+            if (next_piece_ == pieces_) return;
+            wake_.wait(lock);
+        }
+    }
+
+    void write() {
+        for (int64_t k = 0; k < pieces_; ++k) {
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                band = queue_.front();
-                queue_.pop_front();
+                wake_.wait(lock, [&] { return stopping_ || failed_ || encoded_[static_cast<size_t>(k)] != 0; });
+                if (stopping_ || failed_) return;
             }
             try {
-                writer_.write_rows(band.rgb, band.rows);
+                writer_.write_piece(k, ring_, slot_[static_cast<size_t>(k % slots_)]);
             } catch (...) {
-                error_ = std::current_exception();
-                failed_ = true;
+                fail(std::current_exception());
                 return;
             }
-            ++written_;
+            std::lock_guard lock(mutex_);
+            written_ = k + 1;
+            wake_.notify_all();
         }
     }
 
     ImageWriter& writer_;
+    RowRing ring_;
+    int64_t pieces_, piece_rows_, slots_;
+    std::vector<EncodedPiece> slot_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<TileDealer::Band> queue_;
-    bool closing_ = false;
+    std::vector<char> encoded_;
+    int64_t complete_rows_ = 0;
+    int64_t next_piece_ = 0;
     std::atomic<int64_t> written_{0};
+    bool stopping_ = false;
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 // Rank 0's first error among its own render threads.
@@ -183,12 +229,12 @@ struct LocalErrors {
 
 class Coordinator {
 public:
-    Coordinator(const TileRenderer& tiles, int clients, int64_t window_bands, ImageWriter& writer,
+    Coordinator(const TileRenderer& tiles, int clients, int64_t ring_rows, int encoders, ImageWriter& writer,
                 ProgressBar& progress, LocalErrors& errors)
         : tiles_(tiles),
           clients_(clients),
-          dealer_(tiles, window_bands, batch_tiles(tiles, clients)),
-          writer_(writer),
+          dealer_(tiles, ring_rows, batch_tiles(tiles, clients)),
+          writer_(writer, dealer_.ring(), encoders),
           progress_(progress),
           errors_(errors) {}
 
@@ -242,14 +288,14 @@ private:
             progress_.add(static_cast<int64_t>(bytes / 3));
         }
         delivered_ += header.count;
-        while (const auto band = dealer_.take_complete_band()) writer_.push(*band);
+        writer_.rows_complete(dealer_.complete_rows());
     }
 
     bool answer_requests() {
         bool answered = false;
         while (!waiting_.empty()) {
-            const std::optional<TileBatch> batch = dealer_.next(writer_.bands_written());
-            if (batch && batch->count == 0) break;  // the window is full until a band is written
+            const std::optional<TileBatch> batch = dealer_.next(writer_.first_kept());
+            if (batch && batch->count == 0) break;  // the ring is full until a piece is written
             int64_t reply[2] = {0, 0};
             if (batch) {
                 reply[0] = batch->first;
@@ -269,7 +315,7 @@ private:
     const TileRenderer& tiles_;
     int clients_;
     TileDealer dealer_;
-    BandWriter writer_;
+    PieceWriter writer_;
     ProgressBar& progress_;
     LocalErrors& errors_;
     std::deque<std::pair<int, int>> waiting_;
@@ -342,13 +388,14 @@ void render_picture(const RenderSettings& s, const RunOptions& o) {
         job_iteration_sum(tiles);
         return;
     }
-    // As many rows as the single-process render's ring, in whole bands.
-    const int64_t ring = ring_rows(s.width, s.height, s.tile, writer->piece_rows());
-    const int64_t window = std::max<int64_t>(2, ring / s.tile);
+    // Twice the single-process render's ring: tiles come back out of order.
+    const int64_t ring = std::min<int64_t>(s.height, 2 * ring_rows(s.width, s.height, s.tile, writer->piece_rows()));
+    // Encoding shares rank 0's cores with its render threads.
+    const int encoders = std::max(1, o.threads / 2);
     ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());
     try {
         try {
-            Coordinator coordinator(tiles, clients, window, *writer, progress, errors);
+            Coordinator coordinator(tiles, clients, ring, encoders, *writer, progress, errors);
             coordinator.run();
             writer->finish();
             out->close();

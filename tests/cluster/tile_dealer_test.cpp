@@ -1,10 +1,9 @@
 // Rank 0's dealing of tiles, without MPI: tiles handed out and returned in
-// any order come out as the picture's rows in order, never beyond the
-// window of bands.
+// any order come out as the picture's rows in order, and none overwrites a
+// row that is still needed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -29,16 +28,17 @@ std::vector<unsigned char> tile_pixels(const TileRenderer& tiles, int64_t i) {
     std::vector<unsigned char> rgb;
     for (int y = 0; y < tiles.tile_height(band); ++y)
         for (int x = 0; x < tiles.tile_width(column); ++x)
-            for (int ch = 0; ch < 3; ++ch) rgb.push_back(pixel_byte(column * tiles.tile() + x, band * tiles.tile() + y, ch));
+            for (int ch = 0; ch < 3; ++ch)
+                rgb.push_back(pixel_byte(column * tiles.tile() + x, band * tiles.tile() + y, ch));
     return rgb;
 }
 
 struct DealCase {
     const char* name;
     int width, height, tile;
-    int64_t window, batch;
-    int clients;        // batches out at once
-    int writer_lag;     // bands taken but not yet written
+    int64_t ring, batch;
+    int clients;     // batches out at once
+    int writer_lag;  // complete rows the "writer" leaves unread, at most
     unsigned seed;
 };
 
@@ -46,43 +46,40 @@ void PrintTo(const DealCase& c, std::ostream* os) { *os << c.name; }
 
 class Dealing : public ::testing::TestWithParam<DealCase> {};
 
-TEST_P(Dealing, ReturnsRowsInOrderWithinTheWindow) {
+TEST_P(Dealing, ReturnsRowsInOrderAndNeverOverwritesAKeptRow) {
     const DealCase& c = GetParam();
     RenderSettings s;
     s.width = c.width;
     s.height = c.height;
     s.tile = c.tile;
     const TileRenderer grid(s, 1);
-    TileDealer dealer(grid, c.window, c.batch);
+    TileDealer dealer(grid, c.ring, c.batch);
     std::mt19937 random(c.seed);
+    const size_t row_bytes = static_cast<size_t>(c.width) * 3;
+    auto expected_row = [&](int64_t y) {
+        std::vector<unsigned char> row;
+        for (int x = 0; x < c.width; ++x)
+            for (int ch = 0; ch < 3; ++ch) row.push_back(pixel_byte(x, y, ch));
+        return row;
+    };
 
     std::vector<TileBatch> out;
-    std::deque<TileDealer::Band> taken;  // waiting to be "written"
-    std::vector<unsigned char> file;
-    int64_t written = 0, expected_band = 0;
+    int64_t read = 0;  // rows copied out by the "writer"
     bool all_out = false;
-    auto write_one = [&] {
-        const TileDealer::Band band = taken.front();
-        taken.pop_front();
-        file.insert(file.end(), band.rgb, band.rgb + static_cast<size_t>(band.rows) * c.width * 3);
-        ++written;
-    };
-    while (!all_out || !out.empty() || !taken.empty()) {
+    while (!all_out || !out.empty() || read < c.height) {
         while (!all_out && static_cast<int>(out.size()) < c.clients) {
-            const auto batch = dealer.next(written);
+            const auto batch = dealer.next(read);
             if (!batch) {
                 all_out = true;
                 break;
             }
             if (batch->count == 0) break;
-            // Never a tile of a band whose slot still holds an unwritten one.
-            ASSERT_LT((batch->first + batch->count - 1) / grid.columns(), written + dealer.window_bands());
             ASSERT_LE(batch->count, c.batch);
             out.push_back(*batch);
         }
-        // The window is full only while bands wait for the writer.
+        // The ring is full only while complete rows wait for the writer.
         if (out.empty() && !all_out) {
-            ASSERT_FALSE(taken.empty()) << "no tile out, none dealt, nothing to write";
+            ASSERT_LT(read, dealer.complete_rows()) << "no tile out, every row read, yet none dealt";
         }
         if (!out.empty()) {
             const size_t pick = std::uniform_int_distribution<size_t>(0, out.size() - 1)(random);
@@ -93,29 +90,26 @@ TEST_P(Dealing, ReturnsRowsInOrderWithinTheWindow) {
             std::shuffle(order.begin(), order.end(), random);
             for (int64_t i : order) dealer.deliver(i, tile_pixels(grid, i).data());
         }
-        while (const auto band = dealer.take_complete_band()) {
-            ASSERT_EQ(band->index, expected_band++);
-            taken.push_back(*band);
+        // Every complete row not yet read must still be whole in the ring.
+        const int64_t complete = dealer.complete_rows();
+        ASSERT_GE(complete, read);
+        for (int64_t y = read; y < complete; ++y) {
+            const unsigned char* row = dealer.ring().row(y);
+            ASSERT_TRUE(std::equal(row, row + row_bytes, expected_row(y).begin())) << "row " << y;
         }
-        while (static_cast<int>(taken.size()) > c.writer_lag || (out.empty() && all_out && !taken.empty()))
-            write_one();
+        const int64_t keep = (out.empty() && all_out) ? 0 : c.writer_lag;
+        read = std::max(read, complete - keep);
     }
-
-    ASSERT_EQ(expected_band, grid.bands());
-    std::vector<unsigned char> expected;
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-            for (int ch = 0; ch < 3; ++ch) expected.push_back(pixel_byte(x, y, ch));
-    EXPECT_TRUE(file == expected);
+    EXPECT_EQ(dealer.complete_rows(), c.height);
 }
 
 const DealCase kDeals[] = {
-    {"one_tile", 5, 4, 8, 2, 3, 2, 0, 1},
-    {"ragged_edges_window_of_one", 37, 29, 8, 1, 2, 3, 0, 2},
-    {"window_of_two_with_a_slow_writer", 50, 61, 7, 2, 4, 4, 1, 3},
-    {"batches_across_bands", 33, 40, 4, 3, 5, 6, 2, 4},
-    {"many_clients_single_tiles", 64, 64, 8, 4, 1, 16, 3, 5},
-    {"window_wider_than_picture", 20, 20, 8, 100, 2, 3, 0, 6},
+    {"one_tile", 5, 4, 8, 4, 3, 2, 0, 1},
+    {"ring_of_one_band", 37, 29, 8, 8, 2, 3, 0, 2},
+    {"ring_not_a_multiple_of_the_tile", 50, 61, 7, 19, 4, 4, 5, 3},
+    {"batches_across_bands", 33, 40, 4, 13, 5, 6, 3, 4},
+    {"many_clients_single_tiles", 64, 64, 8, 24, 1, 16, 7, 5},
+    {"ring_taller_than_picture", 20, 20, 8, 100, 2, 3, 0, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Grids, Dealing, ::testing::ValuesIn(kDeals),
@@ -127,7 +121,7 @@ TEST(Dealing, RefusesTilesThatAreNotOutOrAlreadyIn) {
     s.height = 32;
     s.tile = 8;
     const TileRenderer grid(s, 1);
-    TileDealer dealer(grid, 2, 4);
+    TileDealer dealer(grid, 16, 4);
     const auto batch = dealer.next(0);
     ASSERT_TRUE(batch && batch->count == 4);
     const std::vector<unsigned char> rgb(8 * 8 * 3);
