@@ -3,12 +3,12 @@
 # escapes) shared among 1, 2, 4 and 8 ranks of mpirun on this machine: one
 # thread per rank, and ranks x threads filling the cores, against the
 # single-process render on all threads. Prints a table; nothing is checked.
-#   bench/mpi_scaling.sh [SIZE]          (default 3000x3000)
+#   bench/mpi_scaling.sh [SIZE]          (default 5000x5000)
 # Needs the MPI build: cmake -S . -B build/mpi -DTAVRIN_MPI=ON && cmake --build build/mpi
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 program="${TAVRIN_MPI_PROGRAM:-$root/build/mpi/host/cli/tavrin}"
-size="${1:-3000x3000}"
+size="${1:-5000x5000}"
 cores="$(nproc)"
 [ -x "$program" ] || { echo "error: $program is missing; build the MPI variant first (see the top of this script)" >&2; exit 1; }
 mpirun=(mpirun --oversubscribe --bind-to none)

@@ -13,8 +13,11 @@
 //   of bands; its bytes equal the single-process render's;
 // - a failure during the work removes rank 0's temporary file and ends
 //   the whole job through MPI_Abort; a rank that is killed ends it too
-//   (mpirun stops the others, whose signal clean-up removes their
-//   temporary files), so no partial file is left;
+//   (mpirun stops the others with SIGTERM, whose clean-up removes their
+//   temporary files), so no partial picture is left. mpirun follows with
+//   SIGKILL a second later: a rank that has not run its clean-up by then
+//   leaves its hidden temporary file (never a file under the picture's
+//   name);
 // - the frames of an animation are dealt out whole, one at a time, each
 //   written by the rank that rendered it (share_work);
 // - progress and summaries come from rank 0 only.
