@@ -14,7 +14,6 @@ cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/release" -j "$jobs"
 ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 
-"$root/scripts/test-python.sh" "$root/build/release"
 "$root/scripts/test-mpi.sh"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
@@ -22,6 +21,7 @@ cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DT
 cmake --build "$root/build/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
+"$root/scripts/test-python.sh"
 
 stage "32-bit big-endian PowerPC cross build, tests under qemu-ppc"
 cmake -S "$root" -B "$root/build/powerpc" -DCMAKE_BUILD_TYPE=Release \
