@@ -3,6 +3,7 @@
 // server on every thread. Prints tiles per second, latency and failures;
 // a benchmark, not a test.
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,16 +47,27 @@ std::vector<Tile> tiles_of(int z) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// Processor seconds of the whole process so far, user and system.
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct LoadResult {
-    double tiles_per_second, p50_ms, p99_ms;
+    double tiles_per_second, p50_ms, p99_ms, cores;
     int failed;
 };
 
-LoadResult serve_load(const Scene& scene, const std::vector<Tile>& tiles, int clients, int threads) {
+LoadResult serve_load(const Scene& scene, const std::vector<Tile>& tiles, int clients, int threads,
+                      bool repeat = false) {
     ServeOptions o;
     o.port = 0;
     o.threads = threads;
-    o.cache_bytes = 0;  // every request renders
+    // Every request renders; or, to measure the server alone, a first pass
+    // fills the cache and the second is timed.
+    o.cache_bytes = repeat ? size_t{1} << 30 : 0;
     o.queue = 4096;
     o.timeout_seconds = 600;
     ExplorerServer server(o);
@@ -65,8 +77,10 @@ LoadResult serve_load(const Scene& scene, const std::vector<Tile>& tiles, int cl
     std::atomic<size_t> next{0};
     std::atomic<int> failed{0};
     std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
-    const auto start = Clock::now();
+    auto start = Clock::now();
+    double cpu0 = cpu_seconds();
     std::vector<std::thread> pool;
+    auto pass = [&] {
     for (int c = 0; c < clients; ++c)
         pool.emplace_back([&, c] {
             httplib::Client client("127.0.0.1", server.port());
@@ -81,7 +95,19 @@ LoadResult serve_load(const Scene& scene, const std::vector<Tile>& tiles, int cl
             }
         });
     for (auto& t : pool) t.join();
+    };
+    pass();
+    if (repeat) {
+        pool.clear();
+        next = 0;
+        failed = 0;
+        for (auto& l : latencies) l.clear();
+        start = Clock::now();
+        cpu0 = cpu_seconds();
+        pass();
+    }
     const double wall = seconds_since(start);
+    const double cores = (cpu_seconds() - cpu0) / wall;
     server.stop();
     serving.join();
 
@@ -89,16 +115,17 @@ LoadResult serve_load(const Scene& scene, const std::vector<Tile>& tiles, int cl
     for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
     auto at = [&](double q) { return all[std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())))]; };
-    return {static_cast<double>(tiles.size()) / wall, at(0.50), at(0.99), failed.load()};
+    return {static_cast<double>(tiles.size()) / wall, at(0.50), at(0.99), cores, failed.load()};
 }
 
 // The same tiles without the server: settings, render and PNG on every
 // thread; and the blocks alone, without the PNG.
-double render_alone(const Scene& scene, const std::vector<Tile>& tiles, int threads, bool encode) {
+double render_alone(const Scene& scene, const std::vector<Tile>& tiles, int threads, bool encode, double& cores) {
     std::vector<RenderSettings> settings;
     for (const Tile& t : tiles) settings.push_back(tile_settings(scene.query, scene.z, t.x, t.y));
     std::atomic<size_t> bytes{0};
     const auto start = Clock::now();
+    const double cpu0 = cpu_seconds();
     parallel_for(static_cast<int64_t>(tiles.size()), threads, [&](int64_t i, int) {
         const RenderSettings& s = settings[static_cast<size_t>(i)];
         if (encode) {
@@ -111,7 +138,9 @@ double render_alone(const Scene& scene, const std::vector<Tile>& tiles, int thre
             bytes += rgb[0];
         }
     });
-    return static_cast<double>(tiles.size()) / seconds_since(start);
+    const double wall = seconds_since(start);
+    cores = (cpu_seconds() - cpu0) / wall;
+    return static_cast<double>(tiles.size()) / wall;
 }
 
 }  // namespace
@@ -125,22 +154,27 @@ int main(int argc, char** argv) {
     };
     std::printf("tavrin serve under load: %d render threads, clients on 127.0.0.1, distinct tiles, no cache\n\n",
                 threads);
-    std::printf("| scene | clients | tiles | tiles/s | p50 ms | p99 ms | failed | server / render alone |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| scene | clients | tiles | tiles/s | p50 ms | p99 ms | failed | cores busy | server / render alone |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Scene& scene : scenes) {
         const std::vector<Tile> tiles = tiles_of(scene.z);
-        const double alone = render_alone(scene, tiles, threads, true);
-        const double blocks = render_alone(scene, tiles, threads, false);
+        double alone_cores = 0, blocks_cores = 0;
+        const double alone = render_alone(scene, tiles, threads, true, alone_cores);
+        const double blocks = render_alone(scene, tiles, threads, false, blocks_cores);
         for (int clients : {1, 16, 64}) {
             const LoadResult r = serve_load(scene, tiles, clients, threads);
-            std::printf("| %s | %d | %zu | %.1f | %.1f | %.1f | %d | %.2f |\n", scene.name, clients, tiles.size(),
-                        r.tiles_per_second, r.p50_ms, r.p99_ms, r.failed, r.tiles_per_second / alone);
+            std::printf("| %s | %d | %zu | %.1f | %.1f | %.1f | %d | %.1f | %.2f |\n", scene.name, clients,
+                        tiles.size(), r.tiles_per_second, r.p50_ms, r.p99_ms, r.failed, r.cores,
+                        r.tiles_per_second / alone);
             std::fflush(stdout);
         }
-        std::printf("| %s: rendered alone to PNG on %d threads | | %zu | %.1f | | | | 1.00 |\n", scene.name, threads,
-                    tiles.size(), alone);
-        std::printf("| %s: blocks alone, no PNG, on %d threads | | %zu | %.1f | | | | |\n", scene.name, threads,
-                    tiles.size(), blocks);
+        const LoadResult cached = serve_load(scene, tiles, 16, threads, true);
+        std::printf("| %s: repeats from the cache | 16 | %zu | %.1f | %.1f | %.1f | %d | %.1f | |\n", scene.name,
+                    tiles.size(), cached.tiles_per_second, cached.p50_ms, cached.p99_ms, cached.failed, cached.cores);
+        std::printf("| %s: rendered alone to PNG on %d threads | | %zu | %.1f | | | | %.1f | 1.00 |\n", scene.name,
+                    threads, tiles.size(), alone, alone_cores);
+        std::printf("| %s: blocks alone, no PNG, on %d threads | | %zu | %.1f | | | | %.1f | |\n", scene.name,
+                    threads, tiles.size(), blocks, blocks_cores);
     }
     return 0;
 }

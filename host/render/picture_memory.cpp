@@ -1,7 +1,9 @@
 #include "render/picture_memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "image/image_writer.h"
 #include "render/picture_stream.h"
@@ -79,7 +81,18 @@ std::string render_png_in_memory(const RenderSettings& s, int threads, const std
         StoppableWriter writer(*png, stop);
         TileRenderer tiles(s, threads);
         ProgressBar progress(int64_t{s.width} * s.height, false);
-        stream_picture(tiles, writer, threads, progress);
+        if (threads > 1) {
+            stream_picture(tiles, writer, threads, progress);
+        } else {
+            // One thread: band by band on the caller's, with no pool to start
+            // (a server's tile is one band of one block).
+            std::vector<unsigned char> band(static_cast<size_t>(s.tile) * static_cast<size_t>(s.width) * 3);
+            for (int64_t row0 = 0; row0 < s.height; row0 += s.tile) {
+                const int rows = static_cast<int>(std::min<int64_t>(s.tile, s.height - row0));
+                tiles.render_rows(row0, rows, band.data(), progress);
+                writer.write_rows(band.data(), rows);
+            }
+        }
         writer.finish();
     }
     return memory.take();

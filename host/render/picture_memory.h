@@ -16,9 +16,10 @@ struct RenderStopped : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Renders `s` on `threads` threads through the same pipeline as a file.
-// `stop`, when given, is asked before each piece of rows is written; blocks
-// already started run to their end.
+// Renders `s` on `threads` threads through the same pipeline as a file (on
+// one thread, band by band on the caller's). `stop`, when given, is asked
+// before each piece or band of rows is written; blocks already started run
+// to their end.
 std::string render_png_in_memory(const RenderSettings& s, int threads,
                                  const std::function<bool()>& stop = nullptr);
 

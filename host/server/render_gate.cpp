@@ -10,14 +10,14 @@ RenderGate::Pass::~Pass() {
     if (gate_ != nullptr) gate_->release(weight_);
 }
 
-RenderGate::Outcome RenderGate::enter(int weight, Clock::time_point deadline, Pass& pass) {
+RenderGate::Outcome RenderGate::enter(int weight, Clock::time_point deadline, Pass& pass, bool counted) {
     weight = std::clamp(weight, 1, slots_);
     std::unique_lock lock(mutex_);
     if (stopping_) return Outcome::Stopping;
     if (waiting_.empty() && free_ >= weight) {
         free_ -= weight;
     } else {
-        if (static_cast<int>(waiting_.size()) >= queue_) return Outcome::QueueFull;
+        if (!counted && static_cast<int>(waiting_.size()) >= queue_) return Outcome::QueueFull;
         const uint64_t ticket = next_ticket_++;
         waiting_.push_back(ticket);
         const bool turn = changed_.wait_until(lock, deadline, [&] {

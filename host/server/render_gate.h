@@ -34,7 +34,9 @@ public:
         int weight_ = 0;
     };
 
-    Outcome enter(int weight, Clock::time_point deadline, Pass& pass);
+    // `counted`: the request was already counted in a queue of its own, so
+    // the bound on waiting requests does not apply to it.
+    Outcome enter(int weight, Clock::time_point deadline, Pass& pass, bool counted = false);
     // Wakes every waiter with Stopping and refuses new ones.
     void stop();
     bool stopping() const;

@@ -16,6 +16,7 @@
 #include "render/picture_memory.h"
 #include "server/render_gate.h"
 #include "server/tile_cache.h"
+#include "server/tile_workers.h"
 #include "server/view_query.h"
 #include "server/web_assets.h"
 #include "settings/families.h"
@@ -174,13 +175,14 @@ struct ExplorerServer::Impl {
     };
 
     explicit Impl(ServeOptions options)
-        : o(std::move(options)), gate(o.threads, o.queue), cache(o.cache_bytes) {}
+        : o(std::move(options)), gate(o.threads, o.queue), cache(o.cache_bytes), workers(gate, o.threads, o.queue) {}
 
 
     ServeOptions o;
     httplib::Server http;
     RenderGate gate;
     TileCache cache;
+    TileWorkers workers;
     int port = -1;
     socket_t listening = -1;  // the last socket the library made: the bound one
 
@@ -239,9 +241,9 @@ struct ExplorerServer::Impl {
         return httplib::Server::HandlerResponse::Unhandled;
     }
 
-    // Waits for `weight` render slots; answers 503 itself when there are none.
-    bool admit(int weight, Clock::time_point deadline, RenderGate::Pass& pass, Response& res) {
-        switch (gate.enter(weight, deadline, pass)) {
+    // Answers 503 for a render that could not start.
+    bool admitted(RenderGate::Outcome outcome, Response& res) {
+        switch (outcome) {
         case RenderGate::Outcome::Granted:
             return true;
         case RenderGate::Outcome::QueueFull:
@@ -287,9 +289,9 @@ struct ExplorerServer::Impl {
         }
         std::shared_ptr<const std::string> body = cache.find(etag);
         if (body == nullptr) {
-            RenderGate::Pass pass;
-            if (!admit(1, until, pass, res)) return;
-            body = std::make_shared<const std::string>(render_png_in_memory(s, 1));
+            std::string png;
+            if (!admitted(workers.run([&] { png = render_png_in_memory(s, 1); }, until), res)) return;
+            body = std::make_shared<const std::string>(std::move(png));
             cache.put(etag, body);
         }
         send_png(res, etag, *body);
@@ -315,7 +317,7 @@ struct ExplorerServer::Impl {
         const int64_t tiles = ((int64_t{s.width} + s.tile - 1) / s.tile) * ((int64_t{s.height} + s.tile - 1) / s.tile);
         const int threads = static_cast<int>(std::min<int64_t>(gate.slots(), tiles));
         RenderGate::Pass pass;
-        if (!admit(threads, until, pass, res)) return;
+        if (!admitted(gate.enter(threads, until, pass), res)) return;
         try {
             send_png(res, etag, render_png_in_memory(s, threads, [&] { return gate.stopping() || Clock::now() > until; }));
         } catch (const RenderStopped&) {
@@ -373,6 +375,9 @@ struct ExplorerServer::Impl {
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
             listening = sock;
         });
+        // Headers and body leave in separate writes: without this, Nagle's
+        // algorithm holds the body back for the client's delayed ACK.
+        http.set_tcp_nodelay(true);
         http.set_keep_alive_max_count(1000);
         http.set_keep_alive_timeout(5);
         http.set_read_timeout(10);
@@ -446,6 +451,7 @@ std::string ExplorerServer::url() const {
 bool ExplorerServer::run() { return impl_->http.listen_after_bind(); }
 
 void ExplorerServer::stop() {
+    impl_->workers.stop();
     impl_->gate.stop();
     impl_->http.stop();
 }
