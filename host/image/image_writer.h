@@ -75,6 +75,11 @@ private:
 std::unique_ptr<ImageWriter> make_image_writer(ImageFormat format, std::FILE* out, int64_t width,
                                                int64_t height, const TextChunks& text);
 
+// PNG: 8-bit RGB, `text` as tEXt chunks before the image data. Every row
+// takes the "up" filter; pieces of about 256 KiB of filtered rows are
+// deflated on their own (zlib's run-length strategy, a fresh dictionary
+// each) into one zlib stream, one IDAT chunk per piece. The bytes depend on
+// the width, the height and the pixels alone.
 std::unique_ptr<ImageWriter> make_png_writer(std::FILE* out, int64_t width, int64_t height,
                                              const TextChunks& text);
 std::unique_ptr<ImageWriter> make_ppm_writer(std::FILE* out, int64_t width, int64_t height);
