@@ -41,6 +41,17 @@ int run_commands(CLI::App& app, int argc, char** argv) {
                          excerpt(argv[1]).c_str(), command_names(app).c_str());
         return kUsageExit;
     }
+    // Only render and animate share their work among ranks; any other
+    // command would run once per rank (servers on one port, copies of a list).
+    if (cluster::ranks() > 1 && argc > 1 && is_command(app, argv[1]) && std::string(argv[1]) != "render" &&
+        std::string(argv[1]) != "animate") {
+        if (speak)
+            std::fprintf(stderr,
+                         "tavrin: '%s' runs as one process; start it without mpirun (only render and animate "
+                         "share their work among ranks)\n",
+                         argv[1]);
+        return kUsageExit;
+    }
     try {
         app.parse(argc, argv);
         return 0;

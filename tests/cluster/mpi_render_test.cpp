@@ -112,6 +112,8 @@ const FaultCase kFaults[] = {
     {"missing_settings_file", {"render", "--from", "/nonexistent/view.png"}, 2, "cannot read '/nonexistent/view.png'"},
     {"bad_formula", {"render", "--formula", "((z*z)+c"}, 2, "--formula"},
     {"unwritable_output", {"render", "-o", "/nonexistent/dir/x.png"}, 1, "cannot write '/nonexistent/dir/x.png'"},
+    {"one_process_command", {"serve"}, 2, "runs as one process"},
+    {"animation_flag", {"animate", "--to-view", "--zoom 4", "--frames", "1"}, 2, "allowed: 2 to"},
 };
 
 class MpiFault : public ::testing::TestWithParam<FaultCase> {};
