@@ -145,6 +145,8 @@ double render_alone(const Scene& scene, const std::vector<Tile>& tiles, int thre
 
 }  // namespace
 
+constexpr int kRuns = 3;
+
 int main(int argc, char** argv) {
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (argc > 1) threads = std::max(1, std::atoi(argv[1]));
@@ -152,17 +154,30 @@ int main(int argc, char** argv) {
         {"default view, level 5", {}, "", 5},
         {"deep spiral (8192 iterations), level 4", {{"preset", "deep-spiral"}}, "?preset=deep-spiral", 4},
     };
-    std::printf("tavrin serve under load: %d render threads, clients on 127.0.0.1, distinct tiles, no cache\n\n",
-                threads);
+    std::printf("tavrin serve under load: %d render threads, clients on 127.0.0.1, distinct tiles, no cache; "
+                "best of %d runs (failures of all)\n\n",
+                threads, kRuns);
     std::printf("| scene | clients | tiles | tiles/s | p50 ms | p99 ms | failed | cores busy | server / render alone |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Scene& scene : scenes) {
         const std::vector<Tile> tiles = tiles_of(scene.z);
-        double alone_cores = 0, blocks_cores = 0;
-        const double alone = render_alone(scene, tiles, threads, true, alone_cores);
-        const double blocks = render_alone(scene, tiles, threads, false, blocks_cores);
+        // Best of `kRuns`: on a shared machine other work only ever slows a run.
+        double alone_cores = 0, blocks_cores = 0, alone = 0, blocks = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            double cores = 0;
+            const double a = render_alone(scene, tiles, threads, true, cores);
+            if (a > alone) alone = a, alone_cores = cores;
+            const double b = render_alone(scene, tiles, threads, false, cores);
+            if (b > blocks) blocks = b, blocks_cores = cores;
+        }
         for (int clients : {1, 16, 64}) {
-            const LoadResult r = serve_load(scene, tiles, clients, threads);
+            LoadResult r = serve_load(scene, tiles, clients, threads);
+            for (int run = 1; run < kRuns; ++run) {
+                const LoadResult again = serve_load(scene, tiles, clients, threads);
+                const int failed = r.failed + again.failed;
+                if (again.tiles_per_second > r.tiles_per_second) r = again;
+                r.failed = failed;  // failures of every run count
+            }
             std::printf("| %s | %d | %zu | %.1f | %.1f | %.1f | %d | %.1f | %.2f |\n", scene.name, clients,
                         tiles.size(), r.tiles_per_second, r.p50_ms, r.p99_ms, r.failed, r.cores,
                         r.tiles_per_second / alone);
