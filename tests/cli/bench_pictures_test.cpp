@@ -1,5 +1,5 @@
 // The benchmark's pictures: settings a person could give, the whole-set
-// picture the same scene the kernel figures and the roofline use, and the
+// picture the same scene as the thread-scaling figures, and the
 // iterating it times the very work of the picture.
 #include <gtest/gtest.h>
 
