@@ -15,6 +15,7 @@ cmake --build "$root/build/release" -j "$jobs"
 ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
 
 "$root/scripts/test-mpi.sh"
+"$root/scripts/test-browser.sh" "$root/build/release/host/cli/tavrin"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=ON >/dev/null
