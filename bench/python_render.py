@@ -7,7 +7,8 @@ The program is build/release/host/cli/tavrin (or $TAVRIN_PROGRAM) and the
 package is the one on sys.path (bench/python_render.sh sets it to the
 build's). Prints the median and the fastest wall time of each way and their ratios:
   array: tavrin.render() into memory    against  tavrin render --format ppm -o /dev/null
-  PNG:   render() and Picture.save()     against  tavrin render -o FILE.png
+  PNG:   render(save=FILE.png)           against  tavrin render -o FILE.png
+  and render(picture=True).save(FILE.png), which encodes only once the tiles are done
 """
 import argparse
 import os
@@ -47,7 +48,10 @@ def main():
                                              check=True),
                       lambda: tavrin.render(**keywords)),
             "PNG": (lambda: subprocess.run([program, "render", *flags, "--quiet", "-o", png_program], check=True),
-                    lambda: tavrin.render(picture=True, **keywords).save(png_python)),
+                    lambda: tavrin.render(save=png_python, **keywords)),
+            "PNG, Picture.save after": (
+                lambda: subprocess.run([program, "render", *flags, "--quiet", "-o", png_program], check=True),
+                lambda: tavrin.render(picture=True, **keywords).save(png_python)),
         }
         print(f"{args.size} {' '.join(args.settings) or 'default view'}, median of {args.rounds}, "
               f"{os.cpu_count()} cores")

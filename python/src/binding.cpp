@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@
 
 #include "image/image_writer.h"
 #include "render/parallel_for.h"
+#include "render/picture_stream.h"
+#include "render/progress_bar.h"
+#include "render/render_job.h"
 #include "render/tile_renderer.h"
 #include "settings/families.h"
 #include "settings/params_json.h"
@@ -57,30 +61,20 @@ int checked_threads(int threads) {
     return std::clamp(threads, 1, static_cast<int>(kThreads.hi));
 }
 
-// Renders every tile on `threads` threads while the calling thread, which
-// holds no GIL meanwhile, looks for signals every 50 ms: Ctrl-C stops the
-// tiles not yet started and raises KeyboardInterrupt.
-py::tuple render_picture(const Settings& settings, int threads) {
-    const RenderSettings& s = settings.value;
-    threads = checked_threads(threads);
-    const auto w = static_cast<py::ssize_t>(s.width), h = static_cast<py::ssize_t>(s.height);
-    py::array_t<uint8_t> rgb({h, w, py::ssize_t{3}});
-    unsigned char* data = rgb.mutable_data();
-    TileRenderer tiles(s, threads);
+// Runs `work` on a thread of its own while the calling thread, which holds
+// no GIL meanwhile, looks for signals every 50 ms. On Ctrl-C it sets `stop`,
+// waits for `work` to end and raises KeyboardInterrupt; else it rethrows
+// what `work` threw.
+void run_interruptible(const std::function<void()>& work, std::atomic<bool>& stop) {
     bool interrupted = false;
     std::exception_ptr failure;
     {
         py::gil_scoped_release release;
-        const RowRing rows{data, h, static_cast<size_t>(w) * 3, 0};
-        const int64_t columns = tiles.columns(), count = columns * tiles.bands();
-        std::atomic<bool> stop{false};
         std::promise<void> done;
         std::future<void> finished = done.get_future();
         std::thread runner([&] {
             try {
-                parallel_for(count, threads, [&](int64_t i, int worker) {
-                    if (!stop.load(std::memory_order_relaxed)) tiles.render_tile(i / columns, i % columns, worker, rows);
-                });
+                work();
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -98,8 +92,106 @@ py::tuple render_picture(const Settings& settings, int threads) {
     }
     if (interrupted) throw py::error_already_set();
     if (failure) std::rethrow_exception(failure);
+}
+
+struct Stopped : std::exception {};
+
+// Passes the pieces on to the file's writer and copies their rows, complete
+// by then, into the picture's array: the file is encoded while later tiles
+// render, as the program does.
+class CopyingWriter final : public ImageWriter {
+public:
+    CopyingWriter(ImageWriter& file, unsigned char* rgb, const std::atomic<bool>& stop)
+        : ImageWriter(file.width(), file.height()), file_(file), rgb_(rgb), stop_(stop) {}
+
+    void write_rows(const unsigned char* rgb, int rows) override {
+        std::memcpy(rgb_ + static_cast<size_t>(next_row_) * row_bytes(), rgb, static_cast<size_t>(rows) * row_bytes());
+        next_row_ += rows;
+        file_.write_rows(rgb, rows);
+    }
+    int piece_rows() const override { return file_.piece_rows(); }
+    void encode_piece(int64_t k, const RowRing& rows, EncodedPiece& out) const override {
+        if (stop_.load(std::memory_order_relaxed)) throw Stopped();
+        file_.encode_piece(k, rows, out);
+    }
+    void write_piece(int64_t k, const RowRing& rows, const EncodedPiece& piece) override {
+        if (stop_.load(std::memory_order_relaxed)) throw Stopped();
+        const int64_t first = k * piece_rows(), last = std::min<int64_t>(first + piece_rows(), height());
+        for (int64_t r = first; r < last; ++r)
+            std::memcpy(rgb_ + static_cast<size_t>(r) * row_bytes(), rows.row(r), row_bytes());
+        file_.write_piece(k, rows, piece);
+    }
+    void finish() override { file_.finish(); }
+
+private:
+    size_t row_bytes() const { return static_cast<size_t>(width()) * 3; }
+
+    ImageWriter& file_;
+    unsigned char* rgb_;
+    const std::atomic<bool>& stop_;
+    int64_t next_row_ = 0;
+};
+
+// Frees what open_memstream gathered.
+struct MemoryFile {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* stream = nullptr;
+
+    MemoryFile() : stream(open_memstream(&data, &size)) {
+        if (stream == nullptr) throw std::bad_alloc();
+    }
+    ~MemoryFile() {
+        if (stream) std::fclose(stream);
+        std::free(data);
+    }
+    py::bytes close() {
+        const int failed = std::fclose(stream);
+        stream = nullptr;
+        if (failed != 0) throw std::bad_alloc();
+        return py::bytes(data, size);
+    }
+};
+
+// Renders every tile on `threads` threads into a (height, width, 3) array;
+// Ctrl-C stops the tiles not yet started and raises KeyboardInterrupt.
+// With a format, the file's bytes are encoded meanwhile, as the program
+// encodes them, and returned too.
+py::tuple render_picture(const Settings& settings, int threads, const std::optional<std::string>& format) {
+    const RenderSettings& s = settings.value;
+    threads = checked_threads(threads);
+    const auto w = static_cast<py::ssize_t>(s.width), h = static_cast<py::ssize_t>(s.height);
+    py::array_t<uint8_t> rgb({h, w, py::ssize_t{3}});
+    unsigned char* data = rgb.mutable_data();
+    TileRenderer tiles(s, threads);
+    std::atomic<bool> stop{false};
+    std::optional<MemoryFile> file;
+    if (!format) {
+        run_interruptible(
+            [&] {
+                const RowRing rows{data, h, static_cast<size_t>(w) * 3, 0};
+                const int64_t columns = tiles.columns();
+                parallel_for(columns * tiles.bands(), threads, [&](int64_t i, int worker) {
+                    if (!stop.load(std::memory_order_relaxed)) tiles.render_tile(i / columns, i % columns, worker, rows);
+                });
+            },
+            stop);
+    } else {
+        if (*format != "png" && *format != "ppm") throw py::value_error("format: '" + *format + "'; allowed: png, ppm");
+        file.emplace();
+        run_interruptible(
+            [&] {
+                const auto writer = start_picture(s, *format == "png" ? ImageFormat::Png : ImageFormat::Ppm, file->stream);
+                CopyingWriter both(*writer, data, stop);
+                ProgressBar quiet(int64_t{s.width} * s.height, false);
+                stream_picture(tiles, both, threads, quiet);
+                both.finish();
+            },
+            stop);
+    }
     const double samples = static_cast<double>(w) * static_cast<double>(h) * static_cast<double>(tiles.samples_per_pixel());
-    return py::make_tuple(std::move(rgb), tiles.iteration_sum() / samples);
+    return py::make_tuple(std::move(rgb), tiles.iteration_sum() / samples,
+                          file ? py::object(file->close()) : py::object(py::none()));
 }
 
 // The file the program writes for these pixels: PNG with the settings'
@@ -112,33 +204,20 @@ py::bytes encode_picture(const py::array_t<uint8_t, py::array::c_style>& rgb, co
         throw py::value_error("the pixels must be an array of shape (" + std::to_string(s.height) + ", " +
                               std::to_string(s.width) + ", 3), the size they were rendered at");
     threads = checked_threads(threads);
-    char* buffer = nullptr;
-    size_t length = 0;
-    std::FILE* out = open_memstream(&buffer, &length);
-    if (out == nullptr) throw std::bad_alloc();
-    std::exception_ptr failure;
+    MemoryFile file;
+    const unsigned char* data = rgb.data();
     {
         py::gil_scoped_release release;
-        try {
-            const TextChunks text{{"Software", "tavrin"}, {kSettingsKey, settings_to_json(s)}};
-            const auto writer =
-                make_image_writer(png ? ImageFormat::Png : ImageFormat::Ppm, out, s.width, s.height, text);
-            // The writers only read the rows.
-            const RowRing rows{const_cast<unsigned char*>(rgb.data()), s.height, static_cast<size_t>(s.width) * 3, 0};
-            std::vector<EncodedPiece> pieces(static_cast<size_t>(writer->pieces()));
-            parallel_for(writer->pieces(), threads, [&](int64_t k, int) {
-                writer->encode_piece(k, rows, pieces[static_cast<size_t>(k)]);
-            });
-            for (int64_t k = 0; k < writer->pieces(); ++k) writer->write_piece(k, rows, pieces[static_cast<size_t>(k)]);
-            writer->finish();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (std::fclose(out) != 0 && !failure) failure = std::make_exception_ptr(std::bad_alloc());
+        const auto writer = start_picture(s, png ? ImageFormat::Png : ImageFormat::Ppm, file.stream);
+        // The writers only read the rows.
+        const RowRing rows{const_cast<unsigned char*>(data), s.height, static_cast<size_t>(s.width) * 3, 0};
+        std::vector<EncodedPiece> pieces(static_cast<size_t>(writer->pieces()));
+        parallel_for(writer->pieces(), threads,
+                     [&](int64_t k, int) { writer->encode_piece(k, rows, pieces[static_cast<size_t>(k)]); });
+        for (int64_t k = 0; k < writer->pieces(); ++k) writer->write_piece(k, rows, pieces[static_cast<size_t>(k)]);
+        writer->finish();
     }
-    std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
-    if (failure) std::rethrow_exception(failure);
-    return py::bytes(owned.get(), length);
+    return file.close();
 }
 
 std::string png_settings(const std::string& path) {
@@ -277,9 +356,10 @@ PYBIND11_MODULE(_tavrin, m) {
 
     m.def("resolve", &resolve, py::arg("origin"), py::arg("values"),
           "Resolves (key, text) pairs of the settings language, as the command line does; raises SettingsError.");
-    m.def("render", &render_picture, py::arg("settings"), py::arg("threads") = 0,
+    m.def("render", &render_picture, py::arg("settings"), py::arg("threads") = 0, py::arg("format") = py::none(),
           "Renders the settings into a (height, width, 3) uint8 array on `threads` threads (0: every core); "
-          "returns (array, mean iteration count). Ctrl-C raises KeyboardInterrupt.");
+          "returns (array, mean iteration count, the file's bytes in `format` 'png' or 'ppm', or None). "
+          "Ctrl-C raises KeyboardInterrupt.");
     m.def("encode", &encode_picture, py::arg("rgb"), py::arg("settings"), py::arg("png") = true,
           py::arg("threads") = 0, "The bytes of the PNG (with its settings chunk) or PPM file of these pixels.");
     m.def("png_settings", &png_settings, py::arg("path"), "The settings chunk (JSON) of a PNG written by tavrin.");

@@ -14,7 +14,8 @@ checked by the program's own code, so the pixels are the bytes that
 the source ``render()`` where the program names a flag.
 
 ``render(..., picture=True)`` gives a ``Picture`` that keeps its settings
-and saves the program's own PNG. ``render_block`` calls the module on one
+and saves the program's own PNG; ``render(..., save="x.png")`` writes that
+file while rendering. ``render_block`` calls the module on one
 request block. ``families()`` and ``presets()`` are ``tavrin list`` as data.
 """
 
@@ -117,7 +118,7 @@ def _settings_dict(text):
     return {k: tuple(v) if isinstance(v, list) else v for k, v in values.items()}
 
 
-def render(*, picture=False, threads=None, **settings):
+def render(*, picture=False, threads=None, save=None, format=None, force=False, **settings):
     """Renders a picture and returns it as a (height, width, 3) uint8 array.
 
     Keywords are the settings of ``tavrin render``: family, formula, mode,
@@ -131,12 +132,24 @@ def render(*, picture=False, threads=None, **settings):
     bytes. The GIL is released while the tiles render; Ctrl-C raises
     KeyboardInterrupt. With ``picture=True`` the result is a ``Picture``.
 
+    ``save="x.png"`` also writes the picture's file, encoded while the
+    tiles render as the program does (the same bytes as Picture.save):
+    ``format`` and ``force`` are those of Picture.save, and the place is
+    checked before anything renders.
+
     Raises SettingsError (a ValueError) for a bad value, with the program's
     message, and TypeError for an unknown keyword.
     """
     count = _threads(threads)
     resolved = _resolve(settings)
-    rgb, mean = _tavrin.render(resolved, count)
+    if save is None:
+        rgb, mean, _ = _tavrin.render(resolved, count)
+    else:
+        name = os.fsdecode(save)
+        kind = _format_of(name, format)
+        target, old = _writable_target(name, force)
+        rgb, mean, data = _tavrin.render(resolved, count, kind)
+        _write_file(name, data, force, target, old)
     if picture:
         return Picture(rgb, resolved, mean)
     return rgb
@@ -166,15 +179,12 @@ def _umask():
     return mask
 
 
-def _write_file(path, data, force):
-    """Writes ``data`` to ``path`` whole or not at all.
+def _writable_target(name, force):
+    """The file that writing ``name`` replaces (links followed) and its status, or None when new.
 
-    The bytes go to a temporary file beside the target and are renamed onto
-    it, so a failure leaves what stood there. A symbolic link is written
-    through to its target; a replaced file keeps its permission bits; a
-    read-only file is replaced only with ``force``.
+    Refuses directories, other special files and, unless ``force``,
+    read-only files, before any work is done.
     """
-    name = os.fsdecode(path)
     target = os.path.realpath(name)
     try:
         old = os.stat(target)
@@ -187,6 +197,22 @@ def _write_file(path, data, force):
             raise OSError(f"cannot write {name!r}: it is not a regular file")
         if not force and (not os.access(target, os.W_OK) or old.st_mode & 0o222 == 0):
             raise PermissionError(f"cannot write {name!r}: the file is read-only; pass force=True to replace it")
+    directory = os.path.dirname(target) or "."
+    if not os.path.isdir(directory):
+        raise FileNotFoundError(f"cannot write {name!r}: the folder {directory!r} does not exist")
+    return target, old
+
+
+def _write_file(name, data, force, target=None, old=None):
+    """Writes ``data`` to ``name`` whole or not at all.
+
+    The bytes go to a temporary file beside the target and are renamed onto
+    it, so a failure leaves what stood there. A symbolic link is written
+    through to its target; a replaced file keeps its permission bits; a
+    read-only file is replaced only with ``force``.
+    """
+    if target is None:
+        target, old = _writable_target(name, force)
     try:
         fd, temp = tempfile.mkstemp(prefix=".tavrin-", dir=os.path.dirname(target) or ".")
     except OSError as e:

@@ -133,3 +133,38 @@ def test_settings_of_refuses_pictures_without_settings(tmp_path):
     for path in (tmp_path / "plain.png", tmp_path / "none.png"):
         with pytest.raises(tavrin.SettingsError, match="settings_of()"):
             tavrin.settings_of(path)
+
+
+@pytest.mark.parametrize("keywords,args", PICTURES.values(), ids=PICTURES.keys())
+def test_render_with_save_writes_the_programs_file_while_rendering(keywords, args, program, tmp_path):
+    plain = tavrin.render(**keywords)
+    for ext in ("png", "ppm"):
+        theirs = tmp_path / f"theirs.{ext}"
+        program("render", *args, "-o", str(theirs), "--quiet")
+        for threads in (1, 3, None):
+            ours = tmp_path / f"ours-{threads}.{ext}"
+            picture = tavrin.render(picture=True, save=ours, threads=threads, **keywords)
+            assert numpy.array_equal(picture.array, plain)
+            assert ours.read_bytes() == theirs.read_bytes(), (ext, threads)
+    assert picture.encode("ppm") == theirs.read_bytes()
+
+
+@pytest.mark.parametrize("save,options,kind,text", [
+    ("x.jpg", {}, ValueError, "cannot tell the format"),
+    ("x.png", dict(format="ppm"), ValueError, "named as a .png file"),
+    ("missing/x.png", {}, FileNotFoundError, "does not exist"),
+    ("locked.png", {}, PermissionError, "read-only"),
+    (".", dict(format="png"), IsADirectoryError, "is a directory"),
+])
+def test_render_with_save_refuses_the_place_before_rendering(save, options, kind, text, tmp_path, monkeypatch):
+    locked = tmp_path / "locked.png"
+    locked.write_bytes(b"old")
+    os.chmod(locked, 0o444)
+    monkeypatch.chdir(tmp_path)
+
+    def never(*args):
+        raise AssertionError("rendered before the place was checked")
+    monkeypatch.setattr(tavrin._tavrin, "render", never)
+    with pytest.raises(kind, match=text):
+        tavrin.render(size=(8, 8), save=save, **options)
+    assert sorted(os.listdir(tmp_path)) == ["locked.png"] and locked.read_bytes() == b"old"

@@ -7,6 +7,7 @@ import threading
 import time
 
 import numpy
+import pytest
 
 import tavrin
 
@@ -56,12 +57,15 @@ def test_renders_in_several_python_threads_at_once():
 
 
 INTERRUPTED = r"""
-import sys, time, tavrin
+import os, sys, time, tavrin
+save = sys.argv[1] if len(sys.argv) > 1 else None
 print("rendering", flush=True)
 start = time.monotonic()
 try:
-    tavrin.render(preset="deep-spiral", size=(6000, 6000), iterations=32767)
+    tavrin.render(preset="deep-spiral", size=(6000, 6000), iterations=32767, save=save)
 except KeyboardInterrupt:
+    if save is not None and os.listdir(os.path.dirname(save)):
+        sys.exit("files left: %s" % os.listdir(os.path.dirname(save)))
     print("interrupted after %.2f s" % (time.monotonic() - start), flush=True)
     sys.exit(0)
 print("finished", flush=True)
@@ -69,9 +73,11 @@ sys.exit(1)
 """
 
 
-def test_ctrl_c_raises_keyboard_interrupt():
+@pytest.mark.parametrize("saving", [False, True], ids=["array", "array and PNG"])
+def test_ctrl_c_raises_keyboard_interrupt(saving, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE, text=True, env=env)
+    args = [str(tmp_path / "x.png")] if saving else []
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, *args], stdout=subprocess.PIPE, text=True, env=env)
     try:
         assert child.stdout.readline() == "rendering\n"
         time.sleep(0.5)
