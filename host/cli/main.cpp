@@ -5,7 +5,10 @@
 int main(int argc, char** argv) {
     // Under mpirun every rank runs main(); MPI lives until main returns.
     tavrin::host::cluster::Session session(argc, argv);
-    CLI::App app{"Escape-time fractal renderer", "tavrin"};
+    CLI::App app{"Escape-time fractals (Mandelbrot and Julia sets of any power, dragon, salamander, meteors, pearls "
+                 "and formulas) rendered to PNG or PPM files, animated, or explored in a browser.\n"
+                 "'tavrin COMMAND --help' gives each command's flags and limits.",
+                 "tavrin"};
     tavrin::host::add_render_command(app);
     tavrin::host::add_animate_command(app);
     tavrin::host::add_list_command(app);

@@ -113,6 +113,14 @@ TEST(Commands, InfoRefusesWhatIsNoPictureOfTavrin) {
     }
 }
 
+TEST(Commands, HelpSaysWhatTheProgramDoes) {
+    const ProgramRun run = run_tavrin({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* text : {"Escape-time fractals", "PNG or PPM", "'tavrin COMMAND --help'", "render", "info",
+                             "--version"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
+
 TEST(Commands, HelpSaysWhatShiftsAndZoomDo) {
     const ProgramRun run = run_tavrin({"render", "--help"});
     EXPECT_EQ(run.status, 0);
