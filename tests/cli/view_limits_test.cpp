@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "settings/view.h"
@@ -100,6 +101,69 @@ INSTANTIATE_TEST_SUITE_P(
                       Scene{"near_origin", 1e-300, -3e-301, 256, 256, 32, 1},
                       Scene{"tall_and_thin", -0.1, 0.9, 3, 5000, 512, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same over random centres of every magnitude, sizes, tiles and
+// supersampling, at the limit and at random wider views.
+TEST(DeepestView, HoldsForRandomScenes) {
+    std::mt19937_64 random(9);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int n = 0; n < 300; ++n) {
+        const double cx = (whole(0, 1) ? -1 : 1) * std::pow(10.0, uniform(-300, 6));
+        const double cy = whole(0, 9) == 0 ? 0.0 : (whole(0, 1) ? -1 : 1) * std::pow(10.0, uniform(-20, 3));
+        const int width = whole(1, 1500), height = whole(1, 1500), tile = whole(1, 512), k = whole(1, 2);
+        const SampleGrid g = tavrin::host::sample_grid(width, height, tile, k);
+        const double aspect = static_cast<double>(height) / width;
+        const double narrowest = tavrin::host::narrowest_view_width(cx, cy, aspect, g);
+        for (double wider : {1.0, std::pow(10.0, uniform(0, 6))}) {
+            const View v = tavrin::host::view_around(cx, cy, narrowest * wider, width, height);
+            const Misplacement m = misplacement(v, g);
+            ASSERT_LT(std::max(m.across, m.up), 0.5)
+                << "centre " << cx << "," << cy << " size " << width << "x" << height << " tile " << tile << " k " << k
+                << " width " << wider << " x the narrowest";
+            ASSERT_FALSE(tavrin::host::view_problem(v, width, height, tile, k, 3.5));
+        }
+    }
+}
+
+struct WorstCase {
+    double x_min;
+    double spacing;  // of the doubles over (nearly all of) the view
+    int width, tile;
+};
+
+void PrintTo(const WorstCase& c, std::ostream* os) { *os << c.width << " wide, tile " << c.tile; }
+
+class DeepestViewWorstCase : public ::testing::TestWithParam<WorstCase> {};
+
+// The narrowest accepted pixel whose width is a whole number of spacings
+// plus 0.49: every addition across a tile rounds down by 0.49 of a
+// spacing, the worst the arithmetic can do. It stays within half a pixel,
+// and not by much: the bound is as tight as it can be.
+TEST_P(DeepestViewWorstCase, StaysWithinHalfAPixelAndNearIt) {
+    const WorstCase& c = GetParam();
+    const double spacing = c.spacing;
+    const int height = 16;
+    const SampleGrid g = tavrin::host::sample_grid(c.width, height, c.tile, 1);
+    const double narrowest = tavrin::host::narrowest_view_width(c.x_min, 0.001, 1e-3, g);
+    const double spacings = std::ceil(narrowest / c.width / spacing - 0.49) + 0.49;
+    const View v{c.x_min, 0.001, c.x_min + std::round(spacings * c.width) * spacing, 0.001 + height * 1e-6};
+    ASSERT_LT(v.x_max, 1.0 / 0x1p-53 * spacing);  // the top of the binade
+    ASSERT_FALSE(tavrin::host::view_problem(v, c.width, height, c.tile, 1, 3.5));
+    const double w = std::min(c.tile, c.width);
+    const double off = misplacement(v, g).across;
+    EXPECT_LT(off, 0.5);
+    EXPECT_GT(off, 0.45 * (w - 1) / (w + 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, DeepestViewWorstCase,
+                         ::testing::Values(WorstCase{0.75, 0x1p-53, 1024, 64}, WorstCase{0.5, 0x1p-53, 1024, 16},
+                                           WorstCase{0.6180339887, 0x1p-53, 3000, 512},
+                                           WorstCase{0.9, 0x1p-53, 100, 100}, WorstCase{0.7, 0x1p-53, 777, 7},
+                                           WorstCase{1.5, 0x1p-52, 1024, 64},
+                                           // Just below 1: the view runs on in the coarser binade above.
+                                           WorstCase{1.0 - 0x1p-45, 0x1p-52, 1024, 64},
+                                           WorstCase{1.0 - 0x1p-38, 0x1p-52, 1024, 64}));
 
 // The bound is not far from what the arithmetic really does: a few times
 // deeper than the limit, the seahorse spiral does tear.
