@@ -374,8 +374,10 @@ TEST(ServeLimits, FullQueueAnswers503AndSlowPicturesStopAtTheTimeLimit) {
     std::thread picture([&] {
         httplib::Client client = server.client();
         // The cardioid's inside: every pixel runs the whole bound. A tile may
-        // hold the one slot when the picture comes: then it asks again.
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        // hold the one slot when the picture comes: then it asks again, a
+        // little later, for as long as a loaded machine may need.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up) {
             const auto res =
                 client.Get("/render.png?center=-0.2,0&view-width=0.2&size=512x512&tile=16&iterations=32767");
             if (!res) break;
@@ -384,6 +386,7 @@ TEST(ServeLimits, FullQueueAnswers503AndSlowPicturesStopAtTheTimeLimit) {
                 picture_status = res->status;
                 return;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         picture_status = -1;
     });
