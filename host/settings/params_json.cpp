@@ -110,7 +110,7 @@ public:
         if (last != std::string::npos) why = why.substr(0, last);
         throw SettingsError(origin_, "", "", "a JSON object of render settings",
                             origin_ + ": not valid JSON at byte " + std::to_string(position) + " (" +
-                                excerpt(why, 120) + ")");
+                                excerpt(why, 200) + ")");
     }
 
 private:
