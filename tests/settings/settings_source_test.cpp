@@ -409,3 +409,55 @@ TEST(RenderCommandLine, QuotesWhatTheShellWouldChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The part of a message after its place: the same for every source.
+std::string problem_of(const std::string& what, const std::string& place) {
+    const size_t at = what.find(place);
+    return at == std::string::npos ? "(no place '" + place + "' in: " + what + ")" : what.substr(at + place.size());
+}
+
+TEST(EverySource, RefusesAValueAlike) {
+    struct Case {
+        Values flags;      // the faulty value last, in the command line's form
+        std::string json;  // the same settings as a params file
+    };
+    const Case cases[] = {
+        {{{"iterations", "0"}}, R"j({"iterations": 0})j"},
+        {{{"shift-odd", "12"}}, R"j({"shift_odd": 12})j"},
+        {{{"size", "0x10"}}, R"j({"size": [0, 10]})j"},
+        {{{"tile", "1e3"}}, R"j({"tile": 1e3})j"},
+        {{{"supersample", "2.5"}}, R"j({"supersample": 2.5})j"},
+        {{{"power", "1"}}, R"j({"power": 1})j"},
+        {{{"family", "dragon"}, {"power", "3"}}, R"j({"family": "dragon", "power": 3})j"},
+        {{{"family", "newton"}}, R"j({"family": "newton"})j"},
+        {{{"family", "julia"}, {"c", "1,2,3"}}, R"j({"family": "julia", "c": [1, 2, 3]})j"},
+        {{{"bounds", "1,-1,-1,1"}}, R"j({"bounds": [1, -1, -1, 1]})j"},
+        {{{"formula", "((z*z)+c"}}, R"j({"family": "formula", "formula": "((z*z)+c"})j"},
+        {{{"formula", "(z+c)"}, {"mode", "newton"}}, R"j({"family": "formula", "formula": "(z+c)", "mode": "newton"})j"},
+    };
+    for (const Case& c : cases) {
+        const std::string key = c.flags.back().key;
+        std::vector<std::string> problems;
+        const auto refused = [&](const SettingsSource& source, const std::string& place) {
+            try {
+                resolve_settings(source);
+                ADD_FAILURE() << place << " accepted";
+            } catch (const SettingsError& e) {
+                EXPECT_EQ(e.key, key) << e.what();
+                problems.push_back(problem_of(e.what(), place));
+            }
+        };
+        ScratchDir dir;
+        const std::string file_key = key == "shift-odd" ? "shift_odd" : key;
+        refused(SettingsSource{kCommandLine, c.flags}, "--" + key + ": ");
+        refused(SettingsSource{"query", c.flags}, "query: " + key + ": ");
+        refused(with_file({{"params", "@"}}, dir, c.json), "view.json: " + file_key + ": ");
+        ASSERT_EQ(problems.size(), 3u);
+        EXPECT_EQ(problems[0], problems[1]) << key;
+        EXPECT_EQ(problems[0], problems[2]) << key;
+    }
+}
+
+}  // namespace
