@@ -141,6 +141,8 @@ def render(*, picture=False, threads=None, save=None, format=None, force=False, 
     message, and TypeError for an unknown keyword.
     """
     count = _threads(threads)
+    if save is None and (format is not None or force):
+        raise TypeError("render(): format and force are for save=; give the file to save")
     resolved = _resolve(settings)
     if save is None:
         rgb, mean, _ = _tavrin.render(resolved, count)

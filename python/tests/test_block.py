@@ -59,6 +59,8 @@ REQUESTS = {
     "selector outside the table": dict(fractal_type=9),
     "power one": dict(power=1),
     "formula mode outside the table": dict(fractal_type=6, formula_mode=2, formula_text=b"((z*z)+c)"),
+    "formula text too long": dict(fractal_type=6, formula_text=b"(" * 40 + b"z" + b")" * 38),
+    "formula text without its NUL": dict(fractal_type=6, formula_text=b"((z*z)+c)" + b" " * 71),
     "one row": dict(height=1),
     "one column": dict(width=1),
 }

@@ -84,6 +84,7 @@ def test_error_names_key_value_and_column():
     (lambda: tavrin.render(threads=0), ValueError, "render(): threads: '0' is out of range; allowed: 1 to 1024"),
     (lambda: tavrin.render(threads=1025), ValueError, "allowed: 1 to 1024"),
     (lambda: tavrin.render(threads=1.5), ValueError, "threads: 1.5 is not a whole number"),
+    (lambda: tavrin.render(format="png"), TypeError, "format and force are for save="),
     (lambda: tavrin.settings_of("/etc/hostname"), tavrin.SettingsError, "/etc/hostname"),
 ])
 def test_wrong_keywords_and_host_options(call, kind, text):
