@@ -9,8 +9,8 @@
 //   rank stops with its status before any work (check_together);
 // - a picture's tiles are dealt out by rank 0 in small batches to every
 //   render thread of every rank (rank 0's own too) as each asks for more,
-//   and rank 0 alone writes the file, in row order, holding only a window
-//   of bands; its bytes equal the single-process render's;
+//   and rank 0 alone writes the file, in row order, holding only a ring of
+//   rows; its bytes equal the single-process render's;
 // - a failure during the work removes rank 0's temporary file and ends
 //   the whole job through MPI_Abort; a rank that is killed ends it too
 //   (mpirun stops the others with SIGTERM, whose clean-up removes their
