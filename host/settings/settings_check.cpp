@@ -86,9 +86,10 @@ void check_settings(const RenderSettings& s, const SettingOrigins& origins) {
         refuse(origins.of("c", "nan"), "is not finite", "two finite numbers");
 
     // Zooms in messages count from the view --zoom divided, else the family's.
-    const double default_width = origins.zoom_base().value_or(
-        s.is_formula() ? formula_defaults(s.mode == FormulaMode::Julia).view_width : family->view_width);
-    if (const auto problem = view_problem(s.view, s.width, s.height, s.tile, s.supersample, default_width))
+    const double family_width =
+        s.is_formula() ? formula_defaults(s.mode == FormulaMode::Julia).view_width : family->view_width;
+    if (const auto problem = view_problem(s.view, s.width, s.height, s.tile, s.supersample, family_width,
+                                          origins.zoom_base().value_or(0.0)))
         refuse(origins.view(bounds_text(s.view)), problem->problem, problem->allowed);
 }
 

@@ -131,7 +131,8 @@ double deepest_zoom(double default_width, double center_x, double center_y, doub
 }
 
 std::optional<ViewProblem> view_problem(const View& v, int width, int height, int tile, int supersample,
-                                        double default_width) {
+                                        double family_width, double zoom_base) {
+    const double default_width = zoom_base > 0.0 ? zoom_base : family_width;
     if (!std::isfinite(v.x_min) || !std::isfinite(v.y_min) || !std::isfinite(v.x_max) || !std::isfinite(v.y_max))
         return ViewProblem{"gives a view whose bounds are not all finite", "finite bounds"};
     if (v.x_min > v.x_max || v.y_min > v.y_max)
@@ -144,9 +145,11 @@ std::optional<ViewProblem> view_problem(const View& v, int width, int height, in
     const SampleGrid grid = sample_grid(width, height, tile, supersample);
     const double cx = v.x_min / 2.0 + v.x_max / 2.0, cy = v.y_min / 2.0 + v.y_max / 2.0;
     const bool empty = view_width == 0.0 || view_height == 0.0;
-    // Equal bounds have no shape of their own: take square pixels.
-    const double aspect =
-        empty ? static_cast<double>(height) / static_cast<double>(width) : view_height / view_width;
+    // Equal bounds have no shape of their own, and a shape beyond the
+    // doubles' ratios none to speak of: take square pixels.
+    const double square = static_cast<double>(height) / static_cast<double>(width);
+    const double shape = view_height / view_width;
+    const double aspect = empty || !(shape > 0.0 && std::isfinite(shape)) ? square : shape;
     const WidthLimit limit = narrowest(cx, cy, aspect, grid);
     if (!empty && passes(limit, view_width, view_height)) return std::nullopt;
 
@@ -154,11 +157,15 @@ std::optional<ViewProblem> view_problem(const View& v, int width, int height, in
                            size_text(width, height, tile, supersample);
     const double zoom = default_width / limit.reported_width;
     const std::string narrowest_text = short_number(limit.reported_width, true);
-    if (zoom < 1.0) {
-        // Not even the family's own view fits: the centre is the fault.
+    // The centre is the fault when a failing axis could not show even the
+    // family's own view there.
+    const bool across_fails = empty || view_width < limit.across.strict;
+    const bool up_fails = empty || view_height < limit.up.strict;
+    if ((across_fails && limit.across.reported > family_width) ||
+        (up_fails && limit.up.reported > family_width * square)) {
         return ViewProblem{"puts the centre too far out for double precision: " + at + " a view must be at least " +
                                narrowest_text + " wide (zoom " + short_number(zoom, false) +
-                               "), wider than the family's default view (" + short_number(default_width, false) +
+                               "), wider than the family's default view (" + short_number(family_width, false) +
                                ")",
                            "a centre nearer to 0, or a view at least " + narrowest_text + " wide"};
     }

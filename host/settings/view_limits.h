@@ -67,12 +67,14 @@ struct ViewProblem {
 };
 
 // The reason, if any: bounds that are not finite, inverted bounds, a width
-// that overflows, a centre too far out for the size, equal bounds, or a
-// view deeper than the limit (naming the deepest zoom at that centre and
-// size, and the largest tile that would reach the view, if one does).
-// `default_width` is the family's default view width, for zooms; `tile`
-// and `supersample` are the render's.
+// that overflows, a centre too far out for the size (not even the family's
+// default view, `family_width` wide, would keep its pixels apart there),
+// equal bounds, or a view deeper than the limit (naming the deepest zoom at
+// that centre and size, and the largest tile that would reach the view, if
+// one does). Zooms count from `zoom_base`, the width --zoom divided, or
+// from the family's width when it is 0; `tile` and `supersample` are the
+// render's.
 std::optional<ViewProblem> view_problem(const View& view, int width, int height, int tile, int supersample,
-                                        double default_width);
+                                        double family_width, double zoom_base = 0.0);
 
 }  // namespace tavrin::host

@@ -233,7 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "at least 7.51e-12 wide), this view is zoom 3.5"},
         // The limit grows with w + 2 for blocks of w: 5/7.51 of it is (41 + 2)/(64 + 2).
         Refusal{"too_deep_names_a_tile", spiral(5e-12), "--tile 41 reaches it"},
-        Refusal{"beyond_every_tile", spiral(1e-15), "too deep", "reaches it"}),
+        Refusal{"beyond_every_tile", spiral(1e-15), "too deep", "reaches it"},
+        // Shapes beyond the doubles' ratios: the thin axis is too deep.
+        Refusal{"too_thin", View{-1, 0.25, 1, 0.25 + 1e-300}, "too deep for double precision"},
+        Refusal{"too_thin_far_out", View{1e300, 0.25, 1.0001e300, 0.25 + 1e-300}, "puts the centre too far out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The number in the message, typed back, is accepted; a little deeper is not.
