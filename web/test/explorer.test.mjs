@@ -20,7 +20,12 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await server?.stop();
+  if (server) {
+    // Whatever the page asked, the server ends cleanly (and a sanitizer
+    // build found nothing to report).
+    const { code, signal, output } = await server.stop();
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, output);
+  }
 });
 
 async function openPage(hash = '', options = {}) {

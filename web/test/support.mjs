@@ -41,15 +41,16 @@ export async function startServer() {
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`tavrin serve exited (${code}):\n${output}`)); });
   });
   child.removeAllListeners('exit');
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return {
     url,
+    // Stops the server as Ctrl-C would; gives its exit and what it printed.
     async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((resolve) => child.on('exit', resolve));
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+      const status = await exited;
       clearTimeout(timer);
+      return { ...status, output };
     },
   };
 }
