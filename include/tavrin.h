@@ -219,6 +219,17 @@ TAVRIN_API void pearls(render_params* block);      /* z <- c*z - c/z, c fixed */
  * A compiled formula keeps its stack in registers: stack, stackptr, xa, ya,
  * da and v are then left as they were. Other processors run the plain path.
  *
+ * Exact cycles. Every kernel, on the lanes and on the plain path, stops an
+ * orbit whose point comes back bit for bit (+0 and -0 apart) to one it had
+ * before: a step depends on z and the pixel's constants alone, so such an
+ * orbit repeats forever, never escapes, and gets the count it would reach,
+ * max_iter + 1. Counts, planes and mean_iter are those of running every
+ * orbit to the bound; only the work falls (inside the sets, most orbits
+ * settle on such a cycle long before the bound). The points are compared
+ * every 16 or 32 steps against one kept at ever longer gaps. The plain
+ * path's formula therefore runs fewer evaluations, and the scratch values
+ * and stack after a block hold those of the last evaluation it made.
+ *
  * The evaluator groups its cube as ((3*zr)*zi)*zi where mandcubed has
  * (3*zr)*(zi*zi), and its fourth power differently from mandfourth, so
  * ((z^3)+c) and ((z^4)+c) can round apart from those kernels on long

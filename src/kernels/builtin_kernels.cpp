@@ -1,5 +1,7 @@
 // The named built-in kernels: each is the one scan over its own step, its
 // spans iterated in lanes of the best instruction set the CPU has.
+#include <atomic>
+
 #include "kernels/scan.h"
 #include "kernels/simd/dispatch.h"
 #include "kernels/steps/dragon_step.h"
@@ -9,6 +11,20 @@
 #include "tavrin.h"
 
 using tavrin::Parameter;
+
+namespace tavrin {
+
+namespace {
+std::atomic<bool> stopping_cycles{true};
+thread_local uint64_t block_steps = 0;
+}  // namespace
+
+void set_cycle_stop(bool on) { stopping_cycles.store(on, std::memory_order_relaxed); }
+bool cycle_stop() { return stopping_cycles.load(std::memory_order_relaxed); }
+uint64_t last_block_steps() { return block_steps; }
+void set_last_block_steps(uint64_t steps) { block_steps = steps; }
+
+}  // namespace tavrin
 
 namespace {
 

@@ -20,7 +20,20 @@
 
 namespace tavrin {
 
+// Whether orbits that return exactly to an earlier point stop there with the
+// bound's count (the default), or run to the bound. Counts, planes and
+// mean_iter are the same either way; only the work differs. For tests and
+// benchmarks; applies to every thread.
+void set_cycle_stop(bool on);
+bool cycle_stop();
+
+// The steps the calling thread's last block took, over all its pixels.
+// Without the cycle stop this is the sum of (count - 1).
+uint64_t last_block_steps();
+void set_last_block_steps(uint64_t steps);
+
 // iterate_span(const double* xs, const double* ys, uint32_t count, uint32_t* counts)
+// returns the steps it took.
 template <class IterateSpan>
 inline void scan(render_params* p, IterateSpan&& iterate_span) {
     // Both steps are formed before any test of the sizes: an empty
@@ -33,6 +46,7 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
     // adding them as integers gives exactly the double sum of the counts
     // added one by one, without a floating-point addition per pixel.
     uint64_t sum = 0;
+    uint64_t steps = 0;
     double x = p->x_min;
     double y = p->y_min;
     double xs[kSpanPixels];
@@ -55,7 +69,7 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
                 y += dy;
             }
         }
-        iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts);
+        steps += iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts);
         for (uint32_t j = 0; j < count; ++j) {
             colour_pixel(v, static_cast<ptrdiff_t>(cr) * v.stride + ck, counts[j]);
             sum += counts[j];
@@ -68,6 +82,7 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
 
     const int32_t pixels = static_cast<int32_t>(v.width) * static_cast<int32_t>(v.height);
     p->mean_iter = static_cast<double>(sum) / static_cast<double>(pixels);
+    set_last_block_steps(steps);
 }
 
 // The scan with a built-in step, its spans iterated by `span`.
@@ -75,8 +90,9 @@ template <Parameter P, class Step>
 inline void scan_with(render_params* p, const Step& step, SpanFn<Step> span) {
     const double c_re = p->c_re, c_im = p->c_im;
     const uint32_t max_iter = view_of(p).max_iter;
+    const bool stop_cycles = cycle_stop();
     scan(p, [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts) {
-        span(step, xs, ys, c_re, c_im, count, max_iter, counts);
+        return span(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts);
     });
 }
 

@@ -13,6 +13,7 @@
 
 #include "block_fixture.h"
 #include "kernels/escape_count.h"
+#include "kernels/scan.h"
 #include "forced_isa.h"
 #include "lane_comparison.h"
 #include "kernels/simd/dispatch.h"
@@ -149,6 +150,21 @@ TEST_P(LanesMatchScalar, BoundaryViewsWithLongOrbits) {
     }
 }
 
+// The cycle stop changes no byte on the long orbits of the boundary: the
+// lanes with it against the plain path running every orbit to its end.
+TEST_P(LanesMatchScalar, BoundaryViewsAsWithoutTheCycleStop) {
+    for (const BoundaryView& view : kBoundaryViews) {
+        SCOPED_TRACE(view.name);
+        const Request q = boundary_request(view);
+        tavrin::set_cycle_stop(false);
+        const Rendered want = render(q, Isa::Scalar);
+        tavrin::set_cycle_stop(true);
+        const Rendered got = render(q, GetParam());
+        EXPECT_TRUE(want.bytes == got.bytes);
+        EXPECT_EQ(std::memcmp(&want.mean_iter, &got.mean_iter, sizeof(double)), 0) << got.mean_iter;
+    }
+}
+
 // The span iterator alone, at every count around the lanes in flight: the
 // tail where lanes run out of pixels and stay idle.
 TEST_P(LanesMatchScalar, EverySpanLengthUpToManyLanes) {
@@ -164,8 +180,8 @@ TEST_P(LanesMatchScalar, EverySpanLengthUpToManyLanes) {
     for (uint32_t count = 0; count <= 150; ++count) {
         std::vector<uint32_t> want(count + 1, 7), got(count + 1, 7);
         tavrin::scalar_span<tavrin::Parameter::Pixel>(tavrin::SquareStep{}, xs.data(), ys.data(), 0, 0,
-                                                      count, 3000, want.data());
-        lanes(tavrin::SquareStep{}, xs.data(), ys.data(), 0, 0, count, 3000, got.data());
+                                                      count, 3000, true, want.data());
+        lanes(tavrin::SquareStep{}, xs.data(), ys.data(), 0, 0, count, 3000, true, got.data());
         ASSERT_EQ(got, want) << "count " << count;
     }
 }

@@ -108,6 +108,14 @@ struct Lanes {
         else return bits(live.m);
     }
 
+    // Bit i set where a[i] and b[i] have the same bits (so +0 and -0 differ).
+    static uint32_t same(V a, V b) {
+#if defined(__AVX512F__)
+        if constexpr (W == 8) return _mm512_cmpeq_epi64_mask((__m512i)a, (__m512i)b);
+#endif
+        return bits((M)a == (M)b);
+    }
+
     // Bit i set where n[i] <= bound[i].
     static uint32_t at_most(M n, M bound) {
 #if defined(__AVX512F__)
@@ -248,10 +256,18 @@ private:
 };
 
 // The counts of the points (xs[k], ys[k]), k < count: C chains of W lanes,
-// each looked at every K steps, advanced by a Stepper.
+// each looked at every K steps, advanced by a Stepper. Returns the steps
+// the pixels took.
+//
+// With `stop_cycles`, looks also compare every live lane's z with a point
+// its orbit had before, kept at ever longer gaps (Brent's way, so any cycle
+// is found once the gap has grown past its length). A live lane has passed the test at every point before its
+// current one, the kept point included; a step is a pure function of z and
+// the pixel's constants, so a lane whose z has the kept point's bits
+// repeats forever and is done with the bound's count.
 template <int W, int C, int K, bool kLooksBetween, Parameter P, class Stepper, class Step>
-void lane_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
-               uint32_t count, uint32_t max_iter, uint32_t* counts) {
+uint64_t lane_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
+                   uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts) {
     using L = Lanes<W>;
     using V = typename L::V;
     using M = typename L::M;
@@ -265,18 +281,20 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
     const M bound = L::splat(max_iter);
     const int64_t cap = static_cast<int64_t>(max_iter) + 1;
 
-    // Done pixels in the order they finish: count << 16 | index. The log
-    // takes whole vectors, so it has room for one vector beyond the span.
+    // Done pixels in the order they finish: count << 17 | cycle << 16 |
+    // index, cycle set where the pixel was stopped in a cycle. The log takes
+    // whole vectors, so it has room for one vector beyond the span.
     static_assert(kSpanPixels <= (1u << 16));
     int64_t log[kSpanPixels + W];
     uint32_t logged = 0;
+    const M cycle_flag = L::splat(int64_t{1} << 16);
 
-    V zr[C], zi[C], cr[C], ci[C];
+    V zr[C], zi[C], cr[C], ci[C], kept_r[C], kept_i[C];
     M n[C], pixel[C];
     typename L::Live live[C];
     uint32_t held[C];  // lanes that carry a pixel
     for (int c = 0; c < C; ++c) {
-        zr[c] = zi[c] = cr[c] = ci[c] = V{};
+        zr[c] = zi[c] = cr[c] = ci[c] = kept_r[c] = kept_i[c] = V{};
         n[c] = pixel[c] = M{};
         live[c] = L::live_lanes(0);
         held[c] = 0;
@@ -292,13 +310,33 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
         tail_y[j] = inside ? ys[k] : 0.0;
     }
 
+    // Cycles are looked for at every kCycleLooks-th look, which keeps their
+    // cost on escaping pixels small. A lane keeps its z when it takes its
+    // pixel and then at its cycle looks 0, 1, 2, 4, 8 ... A running lane has
+    // counted every step since it took its pixel, K between two looks, so
+    // (n - 1) / (kCycleLooks K) numbers its cycle looks one by one.
+    constexpr uint32_t kCycleLooks = 1;
+    static_assert((K & (K - 1)) == 0);
+    constexpr int kAgeShift = __builtin_ctz(K * kCycleLooks);
+    auto keep = [&](int c) {
+        const M age = (n[c] - one) >> kAgeShift;
+        const M due = (age & (age - one)) == 0;
+        kept_r[c] = due ? zr[c] : kept_r[c];
+        kept_i[c] = due ? zi[c] : kept_i[c];
+    };
+
     uint32_t next = 0;
     // Logs the done lanes of chain c and gives the free ones the next
     // pixels; nothing to do is the common case and costs one branch.
-    auto look = [&](int c) {
-        const uint32_t finished = held[c] & ~(L::bits(live[c]) & L::at_most(n[c], bound));
+    auto look = [&](int c, bool cycle_look) {
+        const uint32_t running = L::bits(live[c]);
+        const uint32_t cycled =
+            cycle_look ? running & L::same(zr[c], kept_r[c]) & L::same(zi[c], kept_i[c]) : 0;
+        if (cycle_look) keep(c);
+        const uint32_t finished = held[c] & (~(running & L::at_most(n[c], bound)) | cycled);
         if (finished == 0 && (held[c] == L::all || next == count)) return;
-        L::store(log + logged, L::compress((n[c] << 16) | pixel[c], finished));
+        const M flags = (n[c] << 17) | pixel[c] | (L::mask(cycled) & cycle_flag);
+        L::store(log + logged, L::compress(flags, finished));
         logged += static_cast<uint32_t>(__builtin_popcount(finished));
 
         const uint32_t left = count - next;
@@ -318,23 +356,29 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
             cr[c] = L::blend(take, zr[c], cr[c]);
             ci[c] = L::blend(take, zi[c], ci[c]);
         }
+        if (stop_cycles) {
+            kept_r[c] = L::blend(take, zr[c], kept_r[c]);
+            kept_i[c] = L::blend(take, zi[c], kept_i[c]);
+        }
         n[c] = L::blend(take, one, n[c]);
         pixel[c] = L::expand(iota + static_cast<int64_t>(next), take, pixel[c]);
-        live[c] = L::live_lanes(L::bits(live[c]) | take);
+        // Lanes that finished without taking a pixel stop running too.
+        live[c] = L::live_lanes((running & ~finished) | take);
         next += static_cast<uint32_t>(__builtin_popcount(take));
         held[c] = (held[c] & ~finished) | take;
     };
 
-    for (;;) {
+    for (uint32_t round = 0;; ++round) {
+        const bool cycle_look = stop_cycles && round % kCycleLooks == 0;
         if constexpr (kLooksBetween) {
 #pragma GCC unroll 16
             for (int c = 0; c < C; ++c) {
-                look(c);
+                look(c, cycle_look);
                 stepper.run(K / C, zr, zi, n, live, cr, ci);
             }
         } else {
 #pragma GCC unroll 16
-            for (int c = 0; c < C; ++c) look(c);
+            for (int c = 0; c < C; ++c) look(c, cycle_look);
             stepper.run(K, zr, zi, n, live, cr, ci);
         }
         uint32_t busy = 0;
@@ -342,10 +386,14 @@ void lane_span(const Step& step, const double* xs, const double* ys, double c_re
         if (busy == 0) break;
     }
 
+    uint64_t steps = 0;
     for (uint32_t j = 0; j < logged; ++j) {
-        const int64_t n_done = log[j] >> 16;
-        counts[log[j] & 0xffff] = static_cast<uint32_t>(n_done < cap ? n_done : cap);
+        const int64_t n_done = log[j] >> 17;
+        const int64_t n_final = n_done < cap ? n_done : cap;
+        counts[log[j] & 0xffff] = static_cast<uint32_t>((log[j] & (int64_t{1} << 16)) ? cap : n_final);
+        steps += static_cast<uint64_t>(n_final - 1);
     }
+    return steps;
 }
 
 // This set's iterator with a stepper of C chains.
