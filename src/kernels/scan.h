@@ -52,6 +52,7 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
     double xs[kSpanPixels];
     double ys[kSpanPixels];
     uint32_t counts[kSpanPixels];
+    ColourCache colours(v);
 
     // (r, k): the next pixel to lay out; (cr, ck): the next one to colour.
     uint32_t r = 0, k = 0, cr = 0, ck = 0;
@@ -71,7 +72,7 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
         }
         steps += iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts);
         for (uint32_t j = 0; j < count; ++j) {
-            colour_pixel(v, static_cast<ptrdiff_t>(cr) * v.stride + ck, counts[j]);
+            colours.paint(static_cast<ptrdiff_t>(cr) * v.stride + ck, counts[j]);
             sum += counts[j];
             if (++ck == v.width) {
                 ck = 0;

@@ -318,7 +318,7 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
     constexpr uint32_t kCycleLooks = 1;
     static_assert((K & (K - 1)) == 0);
     constexpr int kAgeShift = __builtin_ctz(K * kCycleLooks);
-    auto keep = [&](int c) {
+    auto keep = [&](int c) __attribute__((always_inline)) {
         const M age = (n[c] - one) >> kAgeShift;
         const M due = (age & (age - one)) == 0;
         kept_r[c] = due ? zr[c] : kept_r[c];
@@ -328,7 +328,7 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
     uint32_t next = 0;
     // Logs the done lanes of chain c and gives the free ones the next
     // pixels; nothing to do is the common case and costs one branch.
-    auto look = [&](int c, bool cycle_look) {
+    auto look = [&](int c, bool cycle_look) __attribute__((always_inline)) {
         const uint32_t running = L::bits(live[c]);
         const uint32_t cycled =
             cycle_look ? running & L::same(zr[c], kept_r[c]) & L::same(zi[c], kept_i[c]) : 0;
