@@ -38,6 +38,11 @@ std::string report_table(const BenchResult& r) {
                   c.name.c_str(), c.size, c.size, c.one_thread_ips / 1e6, c.threads, c.threads_ips / 1e6,
                   ratio(c.threads_ips, c.one_thread_ips), ratio(c.threads_ips, c.one_thread_ips * c.threads),
                   c.threads);
+    out += format("  with exact cycles stopped: one thread %.0f, %d threads %.0f (%.1fx and %.1fx); %.1f%% of the "
+                  "steps taken\n",
+                  c.cycle_stop_one_thread_ips / 1e6, c.threads, c.cycle_stop_threads_ips / 1e6,
+                  ratio(c.cycle_stop_one_thread_ips, c.one_thread_ips), ratio(c.cycle_stop_threads_ips, c.threads_ips),
+                  100.0 * c.cycle_stop_taken);
     if (r.pictures.empty()) return out;
 
     const int n = r.pictures.front().threads;
@@ -79,7 +84,10 @@ std::string report_json(const BenchResult& r) {
                     {"size", c.size},
                     {"one_thread_ips", c.one_thread_ips},
                     {"threads_ips", c.threads_ips},
-                    {"threads", c.threads}};
+                    {"threads", c.threads},
+                    {"cycle_stop_one_thread_ips", c.cycle_stop_one_thread_ips},
+                    {"cycle_stop_threads_ips", c.cycle_stop_threads_ips},
+                    {"cycle_stop_taken", c.cycle_stop_taken}};
     j["pictures"] = nlohmann::json::array();
     for (const PictureResult& p : r.pictures)
         j["pictures"].push_back({{"name", p.name},

@@ -118,6 +118,10 @@ BenchResult run_bench(const BenchOptions& o, void (*progress)(const std::string&
     r.scaling = ScalingResult{std::string(w.name), o.scaling_size,
                               measure(w, o.scaling_size, best, 1, o.min_seconds).ips(),
                               measure(w, o.scaling_size, best, o.threads, o.min_seconds).ips(), o.threads};
+    const Rate stopped = measure(w, o.scaling_size, best, 1, o.min_seconds, true);
+    r.scaling.cycle_stop_one_thread_ips = stopped.ips();
+    r.scaling.cycle_stop_threads_ips = measure(w, o.scaling_size, best, o.threads, o.min_seconds, true).ips();
+    r.scaling.cycle_stop_taken = stopped.steps > 0.0 ? stopped.taken / stopped.steps : 0.0;
     for (const Picture& p : pictures()) {
         if (!chosen(o, p.name)) continue;
         r.pictures.push_back(run_picture(p, o, *dir));

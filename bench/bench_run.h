@@ -29,9 +29,14 @@ struct SceneResult {
 struct ScalingResult {
     std::string name;
     int size;
-    double one_thread_ips;
+    double one_thread_ips;  // every orbit run to its end
     double threads_ips;
     int threads;
+    // With exact cycles stopped, as renders run: the counts' steps per
+    // second, and the share of them the kernels took.
+    double cycle_stop_one_thread_ips = 0.0;
+    double cycle_stop_threads_ips = 0.0;
+    double cycle_stop_taken = 0.0;
 };
 
 // One picture's times, each the fastest of its passes: the whole way from

@@ -9,6 +9,7 @@
 #include "render/render_job.h"
 #include "settings/settings_source.h"
 #include "settings/view.h"
+#include "kernels/scan.h"
 #include "kernels/simd/dispatch.h"
 
 namespace tavrin::bench {
@@ -21,14 +22,15 @@ constexpr int kBlockSide = 64;
 
 }  // namespace
 
-Rate measure(const Scene& scene, int size, simd::Isa isa, int threads, double min_seconds) {
+Rate measure(const Scene& scene, int size, simd::Isa isa, int threads, double min_seconds, bool stop_cycles) {
     const int per_side = (size + kBlockSide - 1) / kBlockSide;
     const int64_t blocks = int64_t{per_side} * per_side;
     std::vector<std::vector<unsigned char>> planes(static_cast<size_t>(threads),
                                                    std::vector<unsigned char>(3 * kBlockSide * kBlockSide));
-    std::vector<double> steps(static_cast<size_t>(blocks));
+    std::vector<double> steps(static_cast<size_t>(blocks)), taken(static_cast<size_t>(blocks));
 
     simd::force_isa(isa);
+    set_cycle_stop(stop_cycles);
     // The fastest of the passes: other work on the machine only slows passes.
     Rate best;
     double spent = 0.0;
@@ -44,14 +46,17 @@ Rate measure(const Scene& scene, int size, simd::Isa isa, int threads, double mi
             iTavrin0(&b);
             const double pixels = static_cast<double>(b.width) * b.height;
             steps[static_cast<size_t>(i)] = b.mean_iter * pixels - pixels;
+            taken[static_cast<size_t>(i)] = static_cast<double>(last_block_steps());
         });
         Rate pass;
         for (double s : steps) pass.steps += s;
+        for (double s : taken) pass.taken += s;
         pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (best.seconds == 0.0 || pass.ips() > best.ips()) best = pass;
         spent += pass.seconds;
     } while (spent < min_seconds);
     simd::unforce_isa();
+    set_cycle_stop(true);
     return best;
 }
 
