@@ -85,9 +85,19 @@ TAVRIN_DECODER_INLINE int tavrin_is_number_byte(unsigned char byte) {
     return tavrin_decode(byte) == TAVRIN_SYM_DIGIT || tavrin_decode(byte) == TAVRIN_SYM_POINT;
 }
 
+/* An operand: z, c, a part of one of them, i or the power. */
+TAVRIN_DECODER_INLINE int tavrin_is_operand(tavrin_symbol s) {
+    return s >= TAVRIN_SYM_Z && s <= TAVRIN_SYM_POWER;
+}
+
 /* An operation of two operands. */
 TAVRIN_DECODER_INLINE int tavrin_is_binary_operation(tavrin_symbol s) {
     return s >= TAVRIN_SYM_ADD && s <= TAVRIN_SYM_RAISE;
+}
+
+/* The square or the cube sign. */
+TAVRIN_DECODER_INLINE int tavrin_is_sign(tavrin_symbol s) {
+    return s == TAVRIN_SYM_SQUARE || s == TAVRIN_SYM_CUBE;
 }
 
 #undef TAVRIN_DECODER_INLINE

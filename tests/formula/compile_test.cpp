@@ -172,6 +172,10 @@ TEST(FormulaDecoder, NamesEveryByteOfTheAlphabetAndNothingElse) {
         EXPECT_EQ(tavrin_is_binary_operation(want) != 0, std::string_view("+-*/^").find(static_cast<char>(b)) !=
                                                              std::string_view::npos && b != 0)
             << byte;
+        EXPECT_EQ(tavrin_is_operand(want) != 0, std::string_view("zcxyabin").find(static_cast<char>(b)) !=
+                                                    std::string_view::npos && b != 0)
+            << byte;
+        EXPECT_EQ(tavrin_is_sign(want) != 0, b == TAVRIN_SQUARE_SIGN || b == TAVRIN_CUBE_SIGN) << byte;
     }
     static_assert(tavrin_decode(TAVRIN_SQUARE_SIGN) == TAVRIN_SYM_SQUARE, "usable when compiling");
 }
