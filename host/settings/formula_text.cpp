@@ -11,24 +11,24 @@
 
 #include "settings/value_parsing.h"
 #include "tavrin.h"
+#include "tavrin_formula.h"
 
 namespace tavrin::host {
 
 namespace {
 
-constexpr unsigned char kSquare = 178;
-constexpr unsigned char kCube = 179;
+constexpr unsigned char kSquare = TAVRIN_SQUARE_SIGN;
+constexpr unsigned char kCube = TAVRIN_CUBE_SIGN;
 // The hint when no mend of the text itself passes.
 constexpr const char* kExample = "((z*z)+c)";
 
-bool is_digit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
-bool in_number(unsigned char ch) { return is_digit(ch) || ch == '.'; }
-bool is_letter(unsigned char ch) { return ch != '\0' && std::strchr("zcxyabin", ch) != nullptr; }
-bool is_operator(unsigned char ch) { return ch != '\0' && std::strchr("+-*/^", ch) != nullptr; }
-bool is_superscript(unsigned char ch) { return ch == kSquare || ch == kCube; }
+// The module's own decoder says which bytes the language has.
+bool in_number(unsigned char ch) { return tavrin_is_number_byte(ch) != 0; }
+bool is_letter(unsigned char ch) { return tavrin_is_operand(tavrin_decode(ch)) != 0; }
+bool is_operator(unsigned char ch) { return tavrin_is_binary_operation(tavrin_decode(ch)) != 0; }
+bool is_superscript(unsigned char ch) { return tavrin_is_sign(tavrin_decode(ch)) != 0; }
 bool in_language(unsigned char ch) {
-    return in_number(ch) || is_letter(ch) || is_operator(ch) || is_superscript(ch) || ch == '(' || ch == ')' ||
-           ch == ' ';
+    return tavrin_decode(ch) != TAVRIN_SYM_NONE;
 }
 
 // One typed character: the byte it becomes and where it started.
@@ -235,9 +235,15 @@ Type type_of(const Tree& t, int n) {
     switch (node.kind) {
         case Node::Kind::Number: return Type::Real;
         case Node::Kind::Letter:
-            if (std::strchr("xan", node.text[0])) return Type::Real;
-            if (std::strchr("iyb", node.text[0])) return Type::Imaginary;
-            return Type::Complex;
+            switch (tavrin_decode(static_cast<unsigned char>(node.text[0]))) {
+                case TAVRIN_SYM_Z_RE:
+                case TAVRIN_SYM_C_RE:
+                case TAVRIN_SYM_POWER: return Type::Real;
+                case TAVRIN_SYM_I:
+                case TAVRIN_SYM_Z_IM:
+                case TAVRIN_SYM_C_IM: return Type::Imaginary;
+                default: return Type::Complex;
+            }
         case Node::Kind::Negate: return type_of(t, node.a);
         case Node::Kind::Square: {
             const Type a = type_of(t, node.a);
