@@ -373,13 +373,16 @@ TEST(ServeLimits, FullQueueAnswers503AndSlowPicturesStopAtTheTimeLimit) {
     std::string picture_error;
     std::thread picture([&] {
         httplib::Client client = server.client();
-        // The cardioid's inside: every pixel runs the whole bound. A tile may
-        // hold the one slot when the picture comes: then it asks again, a
-        // little later, for as long as a loaded machine may need.
+        // Pearls' inside at this c: every pixel runs the whole bound on an
+        // orbit that never comes back exactly, so no cycle stop shortens it
+        // (the cardioid's inside would). A tile may hold the one slot when
+        // the picture comes: then it asks again, a little later, for as long
+        // as a loaded machine may need.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < give_up) {
-            const auto res =
-                client.Get("/render.png?center=-0.2,0&view-width=0.2&size=512x512&tile=16&iterations=32767");
+            const auto res = client.Get(
+                "/render.png?family=pearls&c=-0.5,0.5&center=0,1&view-width=0.6&size=512x512&tile=16"
+                "&iterations=32767");
             if (!res) break;
             picture_error = res->body;
             if (res->status != 503 || res->body.find("queue") == std::string::npos) {
