@@ -470,7 +470,8 @@ TEST(Program, ZoomMagnifiesTheViewInForce) {
 TEST(Program, HelpStatesTheLimits) {
     const ProgramRun run = run_tavrin({"render", "--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* limit : {"1 to 100000 pixels", "--iterations 1 to 32767", "32767x32767"})
+    for (const char* limit : {"1 to 100000 pixels", "--iterations 1 to 32767", "32767x32767",
+                              "deepest zoom at that centre and size", "only the real part of its exponent"})
         EXPECT_NE(run.out.find(limit), std::string::npos) << limit;
 }
 
