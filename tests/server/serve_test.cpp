@@ -414,6 +414,30 @@ TEST(ServeLimits, FullQueueAnswers503AndSlowPicturesStopAtTheTimeLimit) {
     EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+TEST(ServeLimits, PixelCeilingAndCacheFollowTheirFlags) {
+    ServeProcess server({"--threads", "2", "--max-pixels", "1000", "--cache-mb", "0"});
+    httplib::Client client = server.client();
+    struct Case {
+        const char* size;
+        int status;
+    };
+    for (const Case& c : {Case{"40x25", 200}, Case{"41x25", 400}, Case{"1000x1", 200}, Case{"1x1001", 400}}) {
+        SCOPED_TRACE(c.size);
+        const auto res = client.Get(std::string("/render.png?size=") + c.size);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (c.status == 400) {
+            EXPECT_EQ(json::parse(res->body)["key"], "size");
+        }
+    }
+    // Without a cache every answer is rendered again, to the same bytes.
+    const auto first = client.Get("/tile/1/1/1.png");
+    const auto again = client.Get("/tile/1/1/1.png");
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_TRUE(first->body == again->body);
+}
+
 TEST(ServeLifecycle, StopsCleanlyOnSigintAndSigterm) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
