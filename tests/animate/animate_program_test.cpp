@@ -199,6 +199,27 @@ TEST(AnimationVideo, IsH264InYuv420WithEveryFrame) {
     EXPECT_EQ(names_in(dir.file("")), (std::vector<std::string>{"frames", "zoom.mp4"}));
 }
 
+// An ffmpeg that cannot encode, as one built without libx264 would.
+TEST(AnimationVideo, AFailingFfmpegLeavesTheFramesAndNoVideo) {
+    Scratch dir;
+    fs::create_directory(dir.file("bin"));
+    const std::string fake = dir.file("bin/ffmpeg");
+    {
+        std::ofstream script(fake);
+        script << "#!/bin/sh\ncat >/dev/null\necho \"Unknown encoder 'libx264'\" >&2\nexit 1\n";
+    }
+    fs::permissions(fake, fs::perms::owner_all);
+    const std::string video = dir.file("zoom.mp4");
+    const JobRun run = run_job(alone({"animate", "--to-view", "--zoom 3", "--size", "32x24", "--frames", "3", "-q",
+                                      "-o", dir.file("frames"), "--video", video}),
+                               60, nullptr, (dir.file("bin") + ":/usr/bin:/bin").c_str());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("ffmpeg failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Unknown encoder 'libx264'"), std::string::npos) << run.err;
+    EXPECT_EQ(names_in(dir.file("frames")).size(), 3u);
+    EXPECT_EQ(names_in(dir.file("")), (std::vector<std::string>{"bin", "frames"}));
+}
+
 struct RefusalCase {
     const char* name;
     Args args;
