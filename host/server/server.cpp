@@ -379,7 +379,10 @@ struct ExplorerServer::Impl {
         // algorithm holds the body back for the client's delayed ACK.
         http.set_tcp_nodelay(true);
         http.set_keep_alive_max_count(1000);
-        http.set_keep_alive_timeout(5);
+        // An idle kept-alive connection holds its thread until this runs
+        // out, and so does stopping: a second keeps Ctrl-C prompt, and a new
+        // connection on loopback costs little.
+        http.set_keep_alive_timeout(1);
         http.set_read_timeout(10);
         http.set_write_timeout(30);
         http.set_payload_max_length(64 * 1024);

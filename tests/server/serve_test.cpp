@@ -442,7 +442,10 @@ TEST(ServeLifecycle, StopsCleanlyOnSigintAndSigterm) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         ServeProcess server({"--threads", "2"});
+        // A connection kept alive, idle while the server stops, as a
+        // browser's is.
         httplib::Client client = server.client();
+        client.set_keep_alive(true);
         const auto res = client.Get("/tile/0/0/0.png");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
