@@ -289,7 +289,10 @@ class Picture:
         """
         if format not in ("png", "ppm"):
             raise ValueError(f"format: {format!r} is not a picture format; allowed: png, ppm")
-        rgb = numpy.ascontiguousarray(self.array, dtype=numpy.uint8)
+        if numpy.asarray(self.array).dtype != numpy.uint8:
+            raise TypeError(f"the pixels must be uint8, not {numpy.asarray(self.array).dtype}; "
+                            "convert them with .astype(numpy.uint8) as you mean them")
+        rgb = numpy.ascontiguousarray(self.array)
         return _tavrin.encode(rgb, self._resolved, format == "png")
 
     def save(self, path, format=None, *, force=False):

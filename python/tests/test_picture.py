@@ -60,7 +60,15 @@ def test_saving_changed_pixels_writes_them(tmp_path, program):
     picture.array[:] = 7
     picture.save(tmp_path / "x.ppm")
     assert (read_ppm((tmp_path / "x.ppm").read_bytes()) == 7).all()
-    picture.array = picture.array[:8]
+    picture.array[:, 0] = 9
+    picture.array = picture.array[:, ::-1]
+    picture.save(tmp_path / "mirrored.ppm")
+    mirrored = read_ppm((tmp_path / "mirrored.ppm").read_bytes())
+    assert (mirrored[:, -1] == 9).all() and (mirrored[:, :-1] == 7).all()
+    picture.array = picture.array * 1.5
+    with pytest.raises(TypeError, match="must be uint8, not float64"):
+        picture.save(tmp_path / "y.png")
+    picture.array = numpy.zeros((8, 16, 3), numpy.uint8)
     with pytest.raises(ValueError, match=r"shape \(16, 16, 3\)"):
         picture.save(tmp_path / "y.png")
     assert not (tmp_path / "y.png").exists()
