@@ -327,9 +327,17 @@ $('save').addEventListener('click', async () => {
   }
 });
 
+// The command is asked for the view as it is now, on a request of its own:
+// a refresh started by the last move may abort the shared one, and the
+// field may still hold the command of an earlier view.
 $('copy-command').addEventListener('click', async () => {
-  await refreshView();
-  const text = $('command').value;
+  let text = $('command').value;
+  try {
+    text = (await getJson('/api/view', viewQuery())).command;
+    $('command').value = text;
+  } catch {
+    // The field's command is the best there is; the refresh shows the fault.
+  }
   try {
     await navigator.clipboard.writeText(text);
   } catch {
