@@ -15,9 +15,8 @@
 //   the whole job through MPI_Abort; a rank that is killed ends it too
 //   (mpirun stops the others with SIGTERM, whose clean-up removes their
 //   temporary files), so no partial picture is left. mpirun follows with
-//   SIGKILL a second later: a rank that has not run its clean-up by then
-//   leaves its hidden temporary file (never a file under the picture's
-//   name);
+//   SIGKILL a second later, which a picture still being written survives
+//   too: it has no name until complete (see image/output_file.h);
 // - the frames of an animation are dealt out whole, one at a time, each
 //   written by the rank that rendered it (share_work);
 // - progress and summaries come from rank 0 only.

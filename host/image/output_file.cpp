@@ -160,6 +160,9 @@ bool same_object(int fd_a, int fd_b) {
 }
 
 // Short, so it fits beside a name of the longest length allowed.
+// The name under which an open descriptor's file can be linked.
+std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::string temp_name() {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::mt19937 random{std::random_device{}()};
@@ -237,6 +240,15 @@ OutputFile::OutputFile(std::string path, bool force)
         name_ = t.name;
         // Private while written; the old file's or the usual mode at close.
         const mode_t mode = replaces_ ? 0600 : 0666;
+        // Where the file system allows it, the new contents have no name until
+        // they are complete, so even a process killed with SIGKILL while it
+        // renders leaves nothing behind. Elsewhere, a hidden name from the start.
+        fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd_ >= 0 && ::access(fd_link(fd_).c_str(), F_OK) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        unnamed_ = fd_ >= 0;
         for (int attempt = 0; fd_ < 0; ++attempt) {
             std::string candidate = temp_name();
             fd_ = ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -248,7 +260,7 @@ OutputFile::OutputFile(std::string path, bool force)
                 fail(error, in_dir);
             }
         }
-        signal_slot_ = remove_on_signal(dir_fd_, temp_name_.c_str());
+        if (!unnamed_) signal_slot_ = remove_on_signal(dir_fd_, temp_name_.c_str());
         break;
     }
     }
@@ -336,10 +348,27 @@ void OutputFile::close() {
         if (!group) mode &= ~static_cast<mode_t>(S_ISGID);
         [[maybe_unused]] const int kept = ::fchmod(fd_, mode);
     }
+    if (kind_ == Kind::File && unnamed_ && write_error_ == 0) give_hidden_name();
     if (std::fclose(stream_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
     stream_ = nullptr;
     if (write_error_ != 0) discard();
     throw_write_error();
+}
+
+void OutputFile::give_hidden_name() {
+    const std::string link = fd_link(fd_);
+    for (int attempt = 0;; ++attempt) {
+        std::string candidate = temp_name();
+        if (::linkat(AT_FDCWD, link.c_str(), dir_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_name_ = std::move(candidate);
+            signal_slot_ = remove_on_signal(dir_fd_, temp_name_.c_str());
+            return;
+        }
+        if (errno != EEXIST || attempt == 100) {
+            write_error_ = errno;
+            return;
+        }
+    }
 }
 
 void OutputFile::commit() {

@@ -6,9 +6,11 @@
 //   opened and written as a stream, and /dev/stdout or /dev/fd/N is written
 //   through that descriptor where it stands: nothing is replaced, and a run
 //   that fails part way has written part of the data.
-// - Any other name is a file. The data goes to a new `.tavrin-XXXXXX` in
-//   the file's directory and commit() renames it onto the name; without
-//   commit it is removed, also when a signal ends the program. For a
+// - Any other name is a file. The data goes to a new file in the file's
+//   directory, without a name while it is written where the file system
+//   allows (O_TMPFILE: then even SIGKILL leaves nothing), named
+//   `.tavrin-XXXXXX` once complete; commit() renames it onto the name;
+//   without commit it is removed, also when a signal ends the program. For a
 //   symbolic link that directory is the final target's: the link stays and
 //   its target gets the new contents. The temporary name is short, so every
 //   name the file system accepts can be written.
@@ -67,6 +69,8 @@ private:
     // `error` is an errno, its text followed by `detail`; or -1 for `detail`.
     [[noreturn]] void fail(int error, const std::string& detail = "") const;
     void discard();
+    // Links the complete unnamed file as `.tavrin-XXXXXX`, for the rename.
+    void give_hidden_name();
     static ssize_t cookie_write(void* self, const char* data, size_t size);
     static int cookie_close(void* self);
 
@@ -80,6 +84,7 @@ private:
     // Kind::File: the directory, the two names, what stood there before.
     int dir_fd_ = -1;
     std::string name_, temp_name_;
+    bool unnamed_ = false;  // opened with O_TMPFILE: named only by close()
     int signal_slot_ = -1;
     bool replaces_ = false;
     struct stat old_ {};
