@@ -150,8 +150,21 @@ const KillCase kKills[] = {
 
 class MpiKill : public ::testing::TestWithParam<KillCase> {};
 
-// A render far longer than the test: the rank is hit once rank 0's
-// temporary file exists, that is while the picture is being written.
+// Whether one of the processes holds a file of `dir` open: rank 0's
+// picture, which has no name in the folder while it is written.
+bool writes_into(const std::vector<int>& pids, const std::string& dir) {
+    for (int pid : pids) {
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            std::error_code unread;
+            if (fs::read_symlink(e.path(), unread).string().rfind(dir, 0) == 0 && !unread) return true;
+        }
+    }
+    return false;
+}
+
+// A render far longer than the test: the rank is hit once rank 0 writes
+// the picture.
 TEST_P(MpiKill, EndsTheJobWithAnErrorAndNoFile) {
     const KillCase& c = GetParam();
     Scratch dir;
@@ -159,7 +172,7 @@ TEST_P(MpiKill, EndsTheJobWithAnErrorAndNoFile) {
                     "-o", dir.file("big.png")};
     bool hit = false;
     const JobRun run = run_job(under_mpirun(4, args), 60, [&](int launcher) {
-        if (dir.entries().empty()) return true;
+        if (dir.entries().empty() && !writes_into(ranks_of(launcher, 0), dir.file(""))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         for (int pid : ranks_of(launcher, c.rank)) hit = kill(pid, c.signal) == 0 || hit;
         return !hit;
@@ -167,9 +180,9 @@ TEST_P(MpiKill, EndsTheJobWithAnErrorAndNoFile) {
     ASSERT_TRUE(hit) << "the rank was never found: " << run.err;
     ASSERT_FALSE(run.timed_out);
     EXPECT_NE(run.status, 0);
-    // No picture, whole or partial. (mpirun follows its SIGTERM with SIGKILL
-    // a second later; a rank that a loaded machine has not yet let run its
-    // clean-up by then can leave its hidden temporary file.)
+    // No picture, whole or partial. (Where the file system cannot keep a
+    // file unnamed, mpirun's SIGKILL a second after its SIGTERM can leave a
+    // rank's hidden temporary file.)
     for (const std::string& name : dir.entries()) EXPECT_EQ(name.rfind(".tavrin-", 0), 0u) << name;
 }
 
