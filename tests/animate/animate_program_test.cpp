@@ -16,32 +16,12 @@
 #include <vector>
 
 #include "job_runner.h"
+#include "scratch_dir.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-class Scratch {
-public:
-    Scratch() {
-        char name[] = "/tmp/tavrin-animate-test-XXXXXX";
-        if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a scratch directory");
-        path_ = name;
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
@@ -102,7 +82,7 @@ class AnimationEnds : public ::testing::TestWithParam<EndsCase> {};
 
 TEST_P(AnimationEnds, FirstAndLastFramesAreRendersOfTheViews) {
     const EndsCase& c = GetParam();
-    Scratch dir;
+    ScratchDir dir;
     const std::string first = dir.file("first.png"), last = dir.file("last.png"), params = dir.file("first.json");
     ASSERT_EQ(tavrin(with({"render", "-q", "-o", first, "--save-params", params}, c.first_render)).status, 0);
     ASSERT_EQ(tavrin(with({"render", "-q", "-o", last}, c.last_render)).status, 0);
@@ -113,13 +93,13 @@ TEST_P(AnimationEnds, FirstAndLastFramesAreRendersOfTheViews) {
     EXPECT_EQ(names_in(dir.file("frames")),
               (std::vector<std::string>{"frame-0001.png", "frame-0002.png", "frame-0003.png", "frame-0004.png",
                                         "frame-0005.png"}));
-    EXPECT_TRUE(bytes_of(dir.file("frames/frame-0001.png")) == bytes_of(first));
-    EXPECT_TRUE(bytes_of(dir.file("frames/frame-0005.png")) == bytes_of(last));
+    EXPECT_TRUE(read_file(dir.file("frames/frame-0001.png")) == read_file(first));
+    EXPECT_TRUE(read_file(dir.file("frames/frame-0005.png")) == read_file(last));
     // A frame between renders alone from its own settings.
     const std::string again = dir.file("again.png");
     ASSERT_EQ(tavrin({"render", "-q", "--from", dir.file("frames/frame-0003.png"), "-o", again}).status, 0);
-    EXPECT_TRUE(bytes_of(again) == bytes_of(dir.file("frames/frame-0003.png")));
-    EXPECT_FALSE(bytes_of(again) == bytes_of(first));
+    EXPECT_TRUE(read_file(again) == read_file(dir.file("frames/frame-0003.png")));
+    EXPECT_FALSE(read_file(again) == read_file(first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, AnimationEnds, ::testing::ValuesIn(kEnds),
@@ -130,7 +110,7 @@ const Args kLongZoom{"animate", "--from-view", "--center -0.7453,0.1127 --view-w
                      "--frames", "40", "--threads", "2", "-q"};
 
 TEST(AnimationResume, AnInterruptedRunRendersOnlyTheMissingFrames) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string frames = dir.file("frames");
     const Args args = with(kLongZoom, {"-o", frames});
     const JobRun cut = run_job(alone(args), 60, [&](int pid) {
@@ -156,13 +136,13 @@ TEST(AnimationResume, AnInterruptedRunRendersOnlyTheMissingFrames) {
 }
 
 TEST(AnimationResume, DamagedOrForeignFramesAreRenderedAgain) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string frames = dir.file("frames");
     const Args args{"animate", "--to-view", "--center -1.25,0.02 --zoom 80", "--size", "64x48", "--frames", "6",
                     "-q", "-o", frames};
     ASSERT_EQ(tavrin(args).status, 0);
     const std::string second = frames + "/frame-0002.png", fourth = frames + "/frame-0004.png";
-    const std::string whole_fourth = bytes_of(fourth);
+    const std::string whole_fourth = read_file(fourth);
     // Frame 2 holds another frame's picture; frame 4 is cut short.
     fs::copy_file(frames + "/frame-0001.png", second, fs::copy_options::overwrite_existing);
     fs::resize_file(fourth, fs::file_size(fourth) - 20);
@@ -173,7 +153,7 @@ TEST(AnimationResume, DamagedOrForeignFramesAreRenderedAgain) {
         const bool damaged = name == "frame-0002.png" || name == "frame-0004.png";
         EXPECT_EQ(after.at(name) != inode, damaged) << name;
     }
-    EXPECT_TRUE(bytes_of(fourth) == whole_fourth);
+    EXPECT_TRUE(read_file(fourth) == whole_fourth);
 }
 
 std::string probe(const std::string& video) {
@@ -185,7 +165,7 @@ std::string probe(const std::string& video) {
 }
 
 TEST(AnimationVideo, IsH264InYuv420WithEveryFrame) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string video = dir.file("zoom.mp4");
     const JobRun run = tavrin({"animate", "--to-view", "--center -0.7453,0.1127 --zoom 30", "--size", "96x64",
                                "--seconds", "0.5", "--fps", "24", "-o", dir.file("frames"), "--video", video});
@@ -201,7 +181,7 @@ TEST(AnimationVideo, IsH264InYuv420WithEveryFrame) {
 
 // An ffmpeg that cannot encode, as one built without libx264 would.
 TEST(AnimationVideo, AFailingFfmpegLeavesTheFramesAndNoVideo) {
-    Scratch dir;
+    ScratchDir dir;
     fs::create_directory(dir.file("bin"));
     const std::string fake = dir.file("bin/ffmpeg");
     {
@@ -250,7 +230,7 @@ class AnimationRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(AnimationRefusal, SaysWhatIsWrongAndWritesNothing) {
     const RefusalCase& c = GetParam();
-    Scratch dir;
+    ScratchDir dir;
     Args args{"animate", "-o", dir.file("frames")};
     for (const std::string& a : c.args) args.push_back(a == "VIDEO" ? dir.file("zoom.mp4") : a);
     const JobRun run = run_job(alone(args), 60, nullptr, c.path);

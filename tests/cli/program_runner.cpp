@@ -25,13 +25,6 @@ std::string slurp_and_remove(const std::string& path) {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 ProgramRun run_tavrin(const std::vector<std::string>& args, int interrupt_after_ms) {
     Launch launch;
     launch.signal_after_ms = interrupt_after_ms;
@@ -82,16 +75,3 @@ ProgramRun run_tavrin(const std::vector<std::string>& args, const Launch& launch
     return run;
 }
 
-ScratchDir::ScratchDir() {
-    char name[] = "/tmp/tavrin-cli-test-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a scratch directory");
-    path_ = name;
-}
-
-ScratchDir::~ScratchDir() { std::filesystem::remove_all(path_); }
-
-std::vector<std::string> ScratchDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
-    return names;
-}

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 struct ProgramRun {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
@@ -24,17 +26,3 @@ struct Launch {
 };
 ProgramRun run_tavrin(const std::vector<std::string>& args, const Launch& launch);
 
-// A fresh directory for one test's files, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> entries() const;
-
-private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);

@@ -15,29 +15,12 @@
 #include <vector>
 
 #include "job_runner.h"
+#include "scratch_dir.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-struct Scratch {
-    Scratch() {
-        char name[] = "/tmp/tavrin-mpi-animate-XXXXXX";
-        if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a scratch directory");
-        path = name;
-    }
-    ~Scratch() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The frames in `dir` by name. A rank that mpirun ends with SIGKILL before
 // its clean-up ran can leave a hidden temporary file; it is no frame, and a
@@ -60,7 +43,7 @@ Args with(Args args, const Args& more) {
 }
 
 TEST(MpiAnimation, RanksShareTheFramesOfTheSingleProcessRun) {
-    Scratch dir;
+    ScratchDir dir;
     const Args zoom{"animate", "--from-view", "--family julia --c -0.8,0.156 --view-width 3", "--to-view",
                     "--center 0.3,0.1 --view-width 0.01", "--size", "120x90", "--frames", "9", "--ease",
                     "--threads", "2", "-q"};
@@ -73,7 +56,7 @@ TEST(MpiAnimation, RanksShareTheFramesOfTheSingleProcessRun) {
     ASSERT_EQ(one.size(), 9u);
     EXPECT_EQ(inodes_in(dir.file("four")).size(), 9u);
     for (const auto& [name, inode] : one)
-        EXPECT_TRUE(bytes_of(dir.file("four/" + name)) == bytes_of(dir.file("one/" + name))) << name;
+        EXPECT_TRUE(read_file(dir.file("four/" + name)) == read_file(dir.file("one/" + name))) << name;
     EXPECT_EQ(count_of(shared.out, "9 frames of 120x90"), 1) << shared.out;
 
     const std::string last = dir.file("last.png");
@@ -82,11 +65,11 @@ TEST(MpiAnimation, RanksShareTheFramesOfTheSingleProcessRun) {
                       60)
                   .status,
               0);
-    EXPECT_TRUE(bytes_of(last) == bytes_of(dir.file("four/frame-0009.png")));
+    EXPECT_TRUE(read_file(last) == read_file(dir.file("four/frame-0009.png")));
 }
 
 TEST(MpiAnimation, AnInterruptedJobResumesWithOnlyTheMissingFrames) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string frames = dir.file("frames");
     const Args zoom{"animate", "--from-view", "--center -0.7453,0.1127 --view-width 0.05", "--to-view",
                     "--center -0.7453,0.1127 --view-width 0.0001", "--size", "300x200", "--iterations", "30000",

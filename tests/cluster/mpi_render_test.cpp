@@ -15,37 +15,12 @@
 #include <vector>
 
 #include "job_runner.h"
+#include "scratch_dir.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-class Scratch {
-public:
-    Scratch() {
-        char name[] = "/tmp/tavrin-mpi-test-XXXXXX";
-        if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a scratch directory");
-        path_ = name;
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Args with(Args args, const Args& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -80,15 +55,15 @@ class MpiPicture : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(MpiPicture, FileEqualsTheSingleProcessRender) {
     const PictureCase& c = GetParam();
-    Scratch dir;
+    ScratchDir dir;
     const JobRun single = run_job(alone(with({"render", "-q", "-o", dir.file(std::string("1-") + c.file)}, c.flags)), 60);
     ASSERT_EQ(single.status, 0) << single.err;
     const JobRun shared = run_job(under_mpirun(4, with({"render", "-o", dir.file(std::string("4-") + c.file)}, c.flags)), 60);
     ASSERT_FALSE(shared.timed_out);
     ASSERT_EQ(shared.status, 0) << shared.err;
-    const std::string expected = bytes_of(dir.file(std::string("1-") + c.file));
+    const std::string expected = read_file(dir.file(std::string("1-") + c.file));
     ASSERT_GT(expected.size(), 100u);
-    EXPECT_TRUE(bytes_of(dir.file(std::string("4-") + c.file)) == expected);
+    EXPECT_TRUE(read_file(dir.file(std::string("4-") + c.file)) == expected);
     // One summary, from rank 0.
     EXPECT_EQ(count_of(shared.out, std::string("4-") + c.file + ": "), 1) << shared.out;
     EXPECT_EQ(dir.entries().size(), 2u);
@@ -120,7 +95,7 @@ class MpiFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(MpiFault, ReportedOnceByOneRankBeforeAnyWork) {
     const FaultCase& c = GetParam();
-    Scratch dir;
+    ScratchDir dir;
     Args args = c.args;
     if (std::string(c.name) != "unwritable_output") args = with(args, {"-o", dir.file("x.png")});
     const JobRun run = run_job(under_mpirun(4, args), 60);
@@ -167,7 +142,7 @@ bool writes_into(const std::vector<int>& pids, const std::string& dir) {
 // the picture.
 TEST_P(MpiKill, EndsTheJobWithAnErrorAndNoFile) {
     const KillCase& c = GetParam();
-    Scratch dir;
+    ScratchDir dir;
     const Args args{"render", "--size", "6000x6000", "--iterations", "30000", "--threads", "1", "-q",
                     "-o", dir.file("big.png")};
     bool hit = false;
