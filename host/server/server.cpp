@@ -331,7 +331,7 @@ struct ExplorerServer::Impl {
     void view(const Request& req, Response& res, const Captures&) {
         const QueryPairs query = query_of(req);
         const RenderSettings s = resolve_query(query, QueryKind::Picture);
-        const TileFrame frame = tile_frame(query, s);
+        const TileFrame frame = tile_frame(query);
         std::string command = "tavrin render";
         for (const std::string& word : render_arguments(s)) command.append(" ").append(shell_word(word));
         send_json(res, 200,

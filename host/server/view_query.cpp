@@ -128,13 +128,13 @@ RenderSettings resolve_query(const QueryPairs& query, QueryKind kind) {
     return s;
 }
 
-TileFrame tile_frame(const QueryPairs& query, const RenderSettings& resolved) {
-    for (const auto& [key, value] : query)
-        if (key == "preset")
-            if (const Preset* p = find_preset(value)) return TileFrame{p->center_x, p->center_y, p->view_width};
-    const Family& f = resolved.is_formula() ? formula_defaults(resolved.mode == FormulaMode::Julia)
-                                            : *find_family(resolved.family);
-    return TileFrame{f.center_x, f.center_y, f.view_width};
+TileFrame tile_frame(const QueryPairs& query) {
+    try {
+        const ViewFrame f = view_frame(query_source(query));
+        return TileFrame{f.center_x, f.center_y, f.width};
+    } catch (const SettingsError& e) {
+        throw from_settings(e, 400);
+    }
 }
 
 View tile_bounds(const TileFrame& frame, int z, int64_t x, int64_t y) {
@@ -149,7 +149,7 @@ View tile_bounds(const TileFrame& frame, int z, int64_t x, int64_t y) {
 
 RenderSettings tile_settings(const QueryPairs& query, int z, int64_t x, int64_t y) {
     const RenderSettings fractal = resolve_query(query, QueryKind::Tile);
-    const View bounds = tile_bounds(tile_frame(query, fractal), z, x, y);
+    const View bounds = tile_bounds(tile_frame(query), z, x, y);
     return resolve_source(with_view(checked_source(query, QueryKind::Tile), bounds, kTileSide), true);
 }
 
@@ -162,7 +162,7 @@ int deepest_tile_level(const QueryPairs& view_query, double x, double y) {
     for (const auto& pair : view_query)
         if (!is_view_key(pair.first)) query.push_back(pair);
     const RenderSettings fractal = resolve_query(query, QueryKind::Tile);
-    const TileFrame frame = tile_frame(query, fractal);
+    const TileFrame frame = tile_frame(query);
     const SettingsSource source = checked_source(query, QueryKind::Tile);
     auto level_resolves = [&](int z) {
         const double s = std::ldexp(frame.width, -z);

@@ -37,12 +37,12 @@ enum class QueryKind {
 // reads no files), control characters, and whatever the checker refuses.
 RenderSettings resolve_query(const QueryPairs& query, QueryKind kind);
 
-// The grid's frame: the centre and width of the family's default view, or
-// of the preset's view when the query names one.
+// The grid's frame: the view in force before the query's own view keys
+// (the family's default view, or the preset's), as the settings resolve it.
 struct TileFrame {
     double cx, cy, width;
 };
-TileFrame tile_frame(const QueryPairs& query, const RenderSettings& resolved);
+TileFrame tile_frame(const QueryPairs& query);
 
 // Tile (z, x, y) covers the square of side W / 2^z whose top-left corner is
 // x sides right of the frame's left edge and y sides below its top edge.
