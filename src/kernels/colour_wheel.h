@@ -68,23 +68,31 @@ public:
     ColourCache(const ColourCache&) = delete;
     ColourCache& operator=(const ColourCache&) = delete;
 
-    void paint(ptrdiff_t index, uint32_t n) {
-        uint32_t e;
-        if (n >= v_.max_iter) {
-            e = kWrites;
-        } else if (n < cached_) {
-            e = entry_[n];
-            if (e == 0) e = entry_[n] = pack(wheel_colour(v_, n));
-        } else {
-            e = pack(wheel_colour(v_, n));
+    // Pixels index, index + 1, ... from counts[0 .. run).
+    void paint_run(ptrdiff_t index, const uint32_t* counts, uint32_t run) {
+        unsigned char* red = v_.red + index;
+        unsigned char* green = v_.green + index;
+        unsigned char* blue = v_.blue + index;
+        for (uint32_t i = 0; i < run; ++i) {
+            const uint32_t e = entry(counts[i]);
+            if (!(e & kWrites)) continue;
+            red[i] = static_cast<uint8_t>(e);
+            green[i] = static_cast<uint8_t>(e >> 8);
+            blue[i] = static_cast<uint8_t>(e >> 16);
         }
-        if (!(e & kWrites)) return;
-        v_.red[index] = static_cast<uint8_t>(e);
-        v_.green[index] = static_cast<uint8_t>(e >> 8);
-        v_.blue[index] = static_cast<uint8_t>(e >> 16);
     }
 
 private:
+    uint32_t entry(uint32_t n) {
+        if (n >= v_.max_iter) return kWrites;  // black
+        if (n < cached_) {
+            uint32_t& e = entry_[n];
+            if (e == 0) [[unlikely]] e = pack(wheel_colour(v_, n));
+            return e;
+        }
+        return pack(wheel_colour(v_, n));
+    }
+
     static constexpr uint32_t kKnown = 1u << 31, kWrites = 1u << 30;
     static uint32_t pack(const Colour& c) {
         return kKnown | (c.writes ? kWrites : 0u) | c.r | (uint32_t{c.g} << 8) | (uint32_t{c.b} << 16);

@@ -47,34 +47,53 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
     // added one by one, without a floating-point addition per pixel.
     uint64_t sum = 0;
     uint64_t steps = 0;
-    double x = p->x_min;
-    double y = p->y_min;
     double xs[kSpanPixels];
     double ys[kSpanPixels];
     uint32_t counts[kSpanPixels];
     ColourCache colours(v);
 
+    // Every row repeats the first row's x's: they are added up once, and a
+    // row's layout is then a copy rather than a chain of dependent
+    // additions. Columns beyond the first kSpanPixels go on adding.
+    double row_x[kSpanPixels];
+    const uint32_t kept_columns = v.width < kSpanPixels ? v.width : kSpanPixels;
+    double x = p->x_min;
+    for (uint32_t k = 0; k < kept_columns; ++k, x += dx) row_x[k] = x;
+    const double x_after_kept = x;
+
+    double y = p->y_min;
+    double x_far = x_after_kept;  // x at column k once k >= kept_columns
     // (r, k): the next pixel to lay out; (cr, ck): the next one to colour.
     uint32_t r = 0, k = 0, cr = 0, ck = 0;
     while (v.width > 0 && r < v.height) {
         uint32_t count = 0;
         while (count < kSpanPixels && r < v.height) {
-            xs[count] = x;
-            ys[count] = y;
-            ++count;
-            x += dx;
-            if (++k == v.width) {
+            uint32_t run = v.width - k;
+            if (run > kSpanPixels - count) run = kSpanPixels - count;
+            const uint32_t copied = k >= kept_columns ? 0 : (run < kept_columns - k ? run : kept_columns - k);
+            for (uint32_t j = 0; j < copied; ++j) xs[count + j] = row_x[k + j];
+            for (uint32_t j = copied; j < run; ++j, x_far += dx) xs[count + j] = x_far;
+            for (uint32_t j = 0; j < run; ++j) ys[count + j] = y;
+            count += run;
+            k += run;
+            if (k == v.width) {
                 k = 0;
                 ++r;
-                x = p->x_min;
+                x_far = x_after_kept;
                 y += dy;
             }
         }
         steps += iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts);
-        for (uint32_t j = 0; j < count; ++j) {
-            colours.paint(static_cast<ptrdiff_t>(cr) * v.stride + ck, counts[j]);
-            sum += counts[j];
-            if (++ck == v.width) {
+        // Colour row by row: one row's part of the span at a time.
+        for (uint32_t j = 0; j < count;) {
+            uint32_t run = v.width - ck;
+            if (run > count - j) run = count - j;
+            const ptrdiff_t row = static_cast<ptrdiff_t>(cr) * v.stride;
+            colours.paint_run(row + ck, counts + j, run);
+            for (uint32_t i = 0; i < run; ++i) sum += counts[j + i];
+            j += run;
+            ck += run;
+            if (ck == v.width) {
                 ck = 0;
                 ++cr;
             }

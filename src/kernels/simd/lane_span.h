@@ -44,13 +44,13 @@ inline constexpr int kWidth = kIsa == Isa::Avx512 ? 8 : kIsa == Isa::Avx2 ? 4 : 
 inline constexpr int kChains = 4;
 
 // Steps taken between two looks at which lanes are done. A done lane idles
-// until the next look; a longer run saves looking.
-inline constexpr int kStepsPerLook = kIsa == Isa::Avx512 ? 16 : 32;
+// until the next look; a longer run saves looking. Eight lanes finish
+// pixels twice as often as four, so they look twice as often.
+inline constexpr int kStepsPerLook = kIsa == Isa::Avx512 ? 8 : 32;
 
-// Whether each chain's look sits between steps of the others (which hides
-// its latency) or all chains are looked at together (which needs fewer
-// registers: better where there are only 16).
-inline constexpr bool kLooksBetweenSteps = kIsa == Isa::Avx512;
+// Steps between two looks for cycles: a longer gap keeps the check's cost
+// on escaping pixels small.
+inline constexpr int kStepsPerCycleLook = 16;
 
 template <int W>
 struct LaneTypes {
@@ -84,6 +84,14 @@ struct Lanes {
         M m;
         for (int i = 0; i < W; ++i) m[i] = i;
         return m;
+    }
+
+    // v in the lanes named by b, 0 elsewhere.
+    static M select(uint32_t b, M v) {
+#if defined(__AVX512F__)
+        if constexpr (W == 8) return (M)_mm512_maskz_mov_epi64(static_cast<__mmask8>(b), (__m512i)v);
+#endif
+        return mask(b) & v;
     }
 
     // -1 in lane i where bit i is set, 0 elsewhere.
@@ -265,7 +273,7 @@ private:
 // current one, the kept point included; a step is a pure function of z and
 // the pixel's constants, so a lane whose z has the kept point's bits
 // repeats forever and is done with the bound's count.
-template <int W, int C, int K, bool kLooksBetween, Parameter P, class Stepper, class Step>
+template <int W, int C, int K, Parameter P, class Stepper, class Step>
 uint64_t lane_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
                    uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts) {
     using L = Lanes<W>;
@@ -315,7 +323,7 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
     // pixel and then at its cycle looks 0, 1, 2, 4, 8 ... A running lane has
     // counted every step since it took its pixel, K between two looks, so
     // (n - 1) / (kCycleLooks K) numbers its cycle looks one by one.
-    constexpr uint32_t kCycleLooks = 1;
+    constexpr uint32_t kCycleLooks = K < kStepsPerCycleLook ? kStepsPerCycleLook / K : 1;
     static_assert((K & (K - 1)) == 0);
     constexpr int kAgeShift = __builtin_ctz(K * kCycleLooks);
     auto keep = [&](int c) __attribute__((always_inline)) {
@@ -335,7 +343,7 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
         if (cycle_look) keep(c);
         const uint32_t finished = held[c] & (~(running & L::at_most(n[c], bound)) | cycled);
         if (finished == 0 && (held[c] == L::all || next == count)) return;
-        const M flags = (n[c] << 17) | pixel[c] | (L::mask(cycled) & cycle_flag);
+        const M flags = (n[c] << 17) | pixel[c] | L::select(cycled, cycle_flag);
         L::store(log + logged, L::compress(flags, finished));
         logged += static_cast<uint32_t>(__builtin_popcount(finished));
 
@@ -370,17 +378,9 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
 
     for (uint32_t round = 0;; ++round) {
         const bool cycle_look = stop_cycles && round % kCycleLooks == 0;
-        if constexpr (kLooksBetween) {
 #pragma GCC unroll 16
-            for (int c = 0; c < C; ++c) {
-                look(c, cycle_look);
-                stepper.run(K / C, zr, zi, n, live, cr, ci);
-            }
-        } else {
-#pragma GCC unroll 16
-            for (int c = 0; c < C; ++c) look(c, cycle_look);
-            stepper.run(K, zr, zi, n, live, cr, ci);
-        }
+        for (int c = 0; c < C; ++c) look(c, cycle_look);
+        stepper.run(K, zr, zi, n, live, cr, ci);
         uint32_t busy = 0;
         for (int c = 0; c < C; ++c) busy |= held[c];
         if (busy == 0) break;
@@ -399,7 +399,7 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
 // This set's iterator with a stepper of C chains.
 template <class Stepper, int C, Parameter P, class Step>
 SpanFn<Step> span_with() {
-    return &lane_span<kWidth, C, kStepsPerLook, kLooksBetweenSteps, P, Stepper, Step>;
+    return &lane_span<kWidth, C, kStepsPerLook, P, Stepper, Step>;
 }
 
 // The iterator of a built-in step; other steps specialise it.
