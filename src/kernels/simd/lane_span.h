@@ -44,13 +44,15 @@ inline constexpr int kWidth = kIsa == Isa::Avx512 ? 8 : kIsa == Isa::Avx2 ? 4 : 
 inline constexpr int kChains = 4;
 
 // Steps taken between two looks at which lanes are done. A done lane idles
-// until the next look; a longer run saves looking. Eight lanes finish
-// pixels twice as often as four, so they look twice as often.
-inline constexpr int kStepsPerLook = kIsa == Isa::Avx512 ? 8 : 32;
+// until the next look; a longer run saves looking. Measured on every set,
+// 8 beats 4, 16 and 32.
+inline constexpr int kStepsPerLook = 8;
 
 // Steps between two looks for cycles: a longer gap keeps the check's cost
-// on escaping pixels small.
-inline constexpr int kStepsPerCycleLook = 16;
+// on escaping pixels small (about 6% here), a shorter one stops interior
+// orbits sooner. SSE2 has no 64-bit compare, so its check costs more and
+// runs less often.
+inline constexpr int kStepsPerCycleLook = kIsa == Isa::Sse2 ? 64 : 16;
 
 template <int W>
 struct LaneTypes {
