@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kernels/simd/dispatch.h"
+#include "scenes.h"
 
 namespace tavrin::bench {
 
@@ -43,6 +44,13 @@ std::string report_table(const BenchResult& r) {
                   c.cycle_stop_one_thread_ips / 1e6, c.threads, c.cycle_stop_threads_ips / 1e6,
                   ratio(c.cycle_stop_one_thread_ips, c.one_thread_ips), ratio(c.cycle_stop_threads_ips, c.threads_ips),
                   100.0 * c.cycle_stop_taken);
+    if (!r.cycle_check.empty()) {
+        out += format("\nThe cycle check where it never stops an orbit (%s, every orbit escapes), one thread:\n",
+                      escaping().name.data());
+        for (const CycleCheckCost& c : r.cycle_check)
+            out += format("  %-7s %6.0f without, %6.0f with: %+.1f%% time\n", simd::isa_name(c.isa),
+                          c.without_ips / 1e6, c.with_ips / 1e6, 100.0 * (ratio(c.without_ips, c.with_ips) - 1.0));
+    }
     if (r.pictures.empty()) return out;
 
     const int n = r.pictures.front().threads;
@@ -88,6 +96,13 @@ std::string report_json(const BenchResult& r) {
                     {"cycle_stop_one_thread_ips", c.cycle_stop_one_thread_ips},
                     {"cycle_stop_threads_ips", c.cycle_stop_threads_ips},
                     {"cycle_stop_taken", c.cycle_stop_taken}};
+    j["cycle_check"] = nlohmann::json::array();
+    for (const CycleCheckCost& c : r.cycle_check)
+        j["cycle_check"].push_back({{"isa", simd::isa_name(c.isa)},
+                                    {"scene", escaping().name},
+                                    {"without_ips", c.without_ips},
+                                    {"with_ips", c.with_ips},
+                                    {"time_ratio", ratio(c.without_ips, c.with_ips)}});
     j["pictures"] = nlohmann::json::array();
     for (const PictureResult& p : r.pictures)
         j["pictures"].push_back({{"name", p.name},

@@ -122,6 +122,17 @@ BenchResult run_bench(const BenchOptions& o, void (*progress)(const std::string&
     r.scaling.cycle_stop_one_thread_ips = stopped.ips();
     r.scaling.cycle_stop_threads_ips = measure(w, o.scaling_size, best, o.threads, o.min_seconds, true).ips();
     r.scaling.cycle_stop_taken = stopped.steps > 0.0 ? stopped.taken / stopped.steps : 0.0;
+    for (simd::Isa isa : simd::kAllIsas) {
+        if (!simd::isa_available(isa)) continue;
+        // Alternated, so that a slower minute of the machine falls on both.
+        CycleCheckCost c{isa};
+        for (int pass = 0; pass < 2; ++pass) {
+            c.without_ips = std::max(c.without_ips, measure(escaping(), kSceneSize, isa, 1, o.min_seconds).ips());
+            c.with_ips = std::max(c.with_ips, measure(escaping(), kSceneSize, isa, 1, o.min_seconds, true).ips());
+        }
+        r.cycle_check.push_back(c);
+    }
+    if (progress) progress("cycle check");
     for (const Picture& p : pictures()) {
         if (!chosen(o, p.name)) continue;
         r.pictures.push_back(run_picture(p, o, *dir));

@@ -51,10 +51,19 @@ struct PictureResult {
     double steps = 0;  // sum of (count - 1) over the samples
 };
 
+// What the cycle check costs where it never stops an orbit: one set's
+// speed on the escaping scene without the check and with it, one thread.
+struct CycleCheckCost {
+    simd::Isa isa;
+    double without_ips = 0.0;
+    double with_ips = 0.0;
+};
+
 struct BenchResult {
     std::string cpu;
     std::vector<SceneResult> scenes;
     ScalingResult scaling;
+    std::vector<CycleCheckCost> cycle_check;
     std::vector<PictureResult> pictures;
 };
 

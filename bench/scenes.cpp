@@ -28,6 +28,8 @@ constexpr std::array kScenes{
 
 constexpr Scene kWholeSet{"mandelbrot-whole-set", 0, 2, "", -0.75, 0.0, 3.0, 0.0, 0.0};
 
+constexpr Scene kEscaping{"julia-escaping", 1, 2, "", 0.0, 0.0, 3.0, 0.2501, 0.0};
+
 }  // namespace
 
 std::span<const Scene> scenes() { return kScenes; }
@@ -54,6 +56,8 @@ const std::vector<Picture>& pictures() {
 }
 
 const Scene& whole_set() { return kWholeSet; }
+
+const Scene& escaping() { return kEscaping; }
 
 render_params scene_block(const Scene& scene, int size, int col0, int row0, int side) {
     render_params b{};

@@ -28,6 +28,11 @@ std::span<const Scene> scenes();
 // The whole Mandelbrot set, for how the speed grows with threads.
 const Scene& whole_set();
 
+// A Julia set whose c lies just outside the Mandelbrot set: every orbit
+// escapes, many slowly, and none can fall into a cycle, so the cycle check
+// is pure cost there.
+const Scene& escaping();
+
 // A whole picture as a person asks for it: settings as `tavrin render`
 // takes them (keys are its flags without the dashes).
 struct Picture {

@@ -45,7 +45,8 @@ void add_bench_command(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand("bench", "Measure pixel-iterations per second of every kernel, and whole pictures to file");
     cmd->footer("Scenes are " + std::to_string(bench::kSceneSize) + "x" + std::to_string(bench::kSceneSize) +
                 " pixels with " + std::to_string(bench::kSceneMaxIter) +
-                " iterations; the thread scaling renders the whole set at 4096x4096. Pictures are timed from settings to file "
+                " iterations; the thread scaling renders the whole set at 4096x4096, and the cycle check is timed with and without on a "
+                "Julia set where every orbit escapes. Pictures are timed from settings to file "
                 "(PNG on one thread and all, PPM on all) beside their tiles' iterating alone; their files go to a "
                 "temporary directory in TMPDIR (default /tmp), removed afterwards.");
     cmd->add_flag("--json", f->json, "Print the results as JSON");

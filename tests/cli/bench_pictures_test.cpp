@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "kernels/simd/dispatch.h"
 #include "measure.h"
 #include "render/progress_bar.h"
 #include "render/tile_renderer.h"
@@ -83,3 +84,12 @@ TEST(BenchPictures, IteratingAloneDoesThePicturesWork) {
 }
 
 }  // namespace
+
+// The cycle check's cost is timed where it can only cost: no orbit of the
+// escaping scene is stopped, so the steps taken with the check are all the
+// steps, and the lanes' figure times the check alone.
+TEST(BenchScenes, NoOrbitOfTheEscapingSceneIsStoppedInACycle) {
+    const bench::Rate with = bench::measure(bench::escaping(), 256, simd::active_isa(), 2, 0.0, true);
+    EXPECT_GT(with.steps, 256.0 * 256.0 * 20.0);  // long orbits: the check runs many times
+    EXPECT_EQ(with.taken, with.steps);
+}
