@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "render/page_buffer.h"
+
 namespace tavrin::host {
 
 namespace {
@@ -36,11 +38,11 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
     if (rows <= 0) rows = ring_rows(writer.width(), height, tile, writer.piece_rows());
     rows = std::min(height, std::max(rows, least_ring(height, tile, writer.piece_rows())));
 
-    // Left uninitialised: the tiles write every byte before it is read, on
-    // their own threads.
+    // Its pages are first touched on the workers' threads, below.
     const size_t row_bytes = static_cast<size_t>(writer.width()) * 3;
-    const std::unique_ptr<unsigned char[]> storage(new unsigned char[static_cast<size_t>(rows) * row_bytes]);
-    const RowRing ring{storage.get(), rows, row_bytes};
+    const PageBuffer buffer(static_cast<size_t>(rows) * row_bytes);
+    unsigned char* const storage = buffer.data();
+    const RowRing ring{storage, rows, row_bytes};
     // A piece is taken only once its rows are in the ring, so no more are
     // between encoding and writing than the ring holds.
     const int64_t slots = std::min(pieces, rows / piece_rows + 2);
