@@ -1,5 +1,7 @@
 #include "measure.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -102,6 +104,10 @@ double picture_seconds(const Picture& picture, host::ImageFormat format, int thr
                        const std::string& path) {
     double best = 0.0, spent = 0.0;
     do {
+        // Each pass makes a new file: replacing the last pass's would add
+        // the file system's work of dropping it, which is no part of this
+        // picture (ext4, say, writes out a file renamed over another).
+        ::unlink(path.c_str());
         const auto start = std::chrono::steady_clock::now();
         const host::RenderSettings s = host::resolve_settings(host::SettingsSource{"bench", picture.settings});
         host::RunOptions o;

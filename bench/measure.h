@@ -34,7 +34,9 @@ Rate measure(const Scene& scene, int size, simd::Isa isa, int threads, double mi
 Rate iterate_tiles(const host::RenderSettings& s, int threads, double min_seconds);
 
 // Seconds from the settings' text to the complete file `path`, the way
-// `tavrin render` makes it; the fastest of passes until min_seconds.
+// `tavrin render` makes it; the fastest of passes until min_seconds. Each
+// pass writes `path` anew: whatever is there is removed before the clock
+// starts.
 double picture_seconds(const Picture& picture, host::ImageFormat format, int threads, double min_seconds,
                        const std::string& path);
 

@@ -47,7 +47,7 @@ void add_bench_command(CLI::App& app) {
                 " pixels with " + std::to_string(bench::kSceneMaxIter) +
                 " iterations; the thread scaling renders the whole set at 4096x4096, and the cycle check is timed with and without on a "
                 "Julia set where every orbit escapes. Pictures are timed from settings to file "
-                "(PNG on one thread and all, PPM on all) beside their tiles' iterating alone; their files go to a "
+                "(PNG on one thread and all, PPM on all, each pass a new file) beside their tiles' iterating alone; their files go to a "
                 "temporary directory in TMPDIR (default /tmp), removed afterwards.");
     cmd->add_flag("--json", f->json, "Print the results as JSON");
     cmd->add_option("--threads", f->options.threads, "Threads for the all-threads figures (" +
