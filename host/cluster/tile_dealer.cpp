@@ -15,8 +15,8 @@ TileDealer::TileDealer(const TileRenderer& tiles, int64_t ring_rows, int64_t bat
       row_bytes_(static_cast<size_t>((cols_ - 1) * tiles.tile() + tiles.tile_width(cols_ - 1)) * 3),
       batch_tiles_(std::max<int64_t>(1, batch_tiles)) {
     const int64_t rows = std::clamp<int64_t>(ring_rows, std::min(height_, tiles.tile()), height_);
-    storage_.reset(new unsigned char[static_cast<size_t>(rows) * row_bytes_]);
-    ring_ = RowRing{storage_.get(), rows, row_bytes_, 0};
+    storage_ = std::make_unique<PageBuffer>(static_cast<size_t>(rows) * row_bytes_);
+    ring_ = RowRing{storage_->data(), rows, row_bytes_, 0};
     tiles_in_.resize(static_cast<size_t>(bands_));
     in_.resize(static_cast<size_t>(count_));
 }

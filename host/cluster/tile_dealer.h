@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/image_writer.h"
+#include "render/page_buffer.h"
 #include "render/tile_renderer.h"
 
 namespace tavrin::host::cluster {
@@ -52,7 +53,7 @@ private:
     size_t row_bytes_;
     int64_t batch_tiles_;
     int64_t next_tile_ = 0;
-    std::unique_ptr<unsigned char[]> storage_;
+    std::unique_ptr<PageBuffer> storage_;
     RowRing ring_;
     std::vector<int64_t> tiles_in_;   // per band
     std::vector<char> in_;            // per tile: delivered
