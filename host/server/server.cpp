@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <span>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -62,11 +63,14 @@ uint64_t fnv1a(std::string_view text) {
     return h;
 }
 
-std::string etag_of(const RenderSettings& s) {
-    const std::string identity = std::string("tavrin " TAVRIN_VERSION "\n") + settings_to_json(s);
+std::string quoted_tag(uint64_t hash) {
     char text[24];
-    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(fnv1a(identity)));
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
     return text;
+}
+
+std::string etag_of(const RenderSettings& s) {
+    return quoted_tag(fnv1a(std::string("tavrin " TAVRIN_VERSION "\n") + settings_to_json(s)));
 }
 
 // If-None-Match holds a list of tags, or *; the comparison is weak.
@@ -158,11 +162,21 @@ std::string shell_word(const std::string& word) {
     return quoted + "'";
 }
 
-const WebAsset* find_asset(std::string_view path) {
+// The index into web_assets() of the page's file at `path`, or -1.
+int find_asset(std::string_view path) {
     if (path == "/") path = "/index.html";
-    for (const WebAsset& a : web_assets())
-        if (a.path == path) return &a;
-    return nullptr;
+    const std::span<const WebAsset> assets = web_assets();
+    for (size_t i = 0; i < assets.size(); ++i)
+        if (assets[i].path == path) return static_cast<int>(i);
+    return -1;
+}
+
+// A strong tag per file of the page: the hash of its bytes, which change
+// only with a new build of the program.
+std::vector<std::string> asset_tags() {
+    std::vector<std::string> tags;
+    for (const WebAsset& a : web_assets()) tags.push_back(quoted_tag(fnv1a(a.body)));
+    return tags;
 }
 
 }  // namespace
@@ -175,14 +189,18 @@ struct ExplorerServer::Impl {
     };
 
     explicit Impl(ServeOptions options)
-        : o(std::move(options)), gate(o.threads, o.queue), cache(o.cache_bytes), workers(gate, o.threads, o.queue) {}
-
+        : o(std::move(options)),
+          gate(o.threads, o.queue),
+          cache(o.cache_bytes),
+          workers(gate, o.threads, o.queue),
+          asset_etags(asset_tags()) {}
 
     ServeOptions o;
     httplib::Server http;
     RenderGate gate;
     TileCache cache;
     TileWorkers workers;
+    const std::vector<std::string> asset_etags;  // parallel to web_assets()
     int port = -1;
     socket_t listening = -1;  // the last socket the library made: the bound one
 
@@ -208,17 +226,30 @@ struct ExplorerServer::Impl {
             } catch (const RequestError& e) {
                 send_error(res, e);
             }
-        } else if (const WebAsset* a = find_asset(req.path)) {
-            res.set_header("Cache-Control", "no-cache");
-            res.set_content(std::string(a->body), std::string(a->content_type));
+        } else if (const int a = find_asset(req.path); a >= 0) {
+            asset(req, res, static_cast<size_t>(a));
         } else {
             send_error(res, 404, "no such page: " + req.path);
         }
     }
 
+    // no-cache: the browser keeps the file but asks each time, so a new
+    // version of the program is seen at once; an unchanged file costs a 304.
+    void asset(const Request& req, Response& res, size_t index) {
+        const WebAsset& a = web_assets()[index];
+        const std::string& etag = asset_etags[index];
+        res.set_header("ETag", etag);
+        res.set_header("Cache-Control", "no-cache");
+        if (not_modified(req, etag)) {
+            res.status = 304;
+            return;
+        }
+        res.set_content(std::string(a.body), std::string(a.content_type));
+    }
+
     void other_method(const Request& req, Response& res) {
         Captures captures;
-        if (route_of(req.path, captures) == nullptr && find_asset(req.path) == nullptr)
+        if (route_of(req.path, captures) == nullptr && find_asset(req.path) < 0)
             return send_error(res, 404, "no such page: " + req.path);
         res.set_header("Allow", "GET, HEAD");
         send_error(res, 405, req.method + " is not served here; use GET");
@@ -362,7 +393,11 @@ struct ExplorerServer::Impl {
                                {"view_width", p.view_width},
                                {"power", p.power},
                                {"iterations", p.iterations}});
-        send_json(res, 200, json{{"families", fams}, {"presets", presets}});
+        // The page offers no supersample beyond what its requests accept.
+        const json limits{{"supersample",
+                           {{"tile", most_supersample(QueryKind::Tile)},
+                            {"picture", most_supersample(QueryKind::Picture)}}}};
+        send_json(res, 200, json{{"families", fams}, {"presets", presets}, {"limits", limits}});
     }
 
     void configure() {

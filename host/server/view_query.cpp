@@ -9,38 +9,16 @@
 #include "settings/families.h"
 #include "settings/render_limits.h"
 #include "settings/settings_source.h"
+#include "settings/value_parsing.h"
 
 namespace tavrin::host {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kFractalKeys{
-    "family", "power", "c", "iterations", "period", "shift-even", "shift-odd", "formula", "mode", "supersample",
-    "preset"};
 constexpr std::array<std::string_view, 6> kViewKeys{"size", "bounds", "center", "zoom", "view-width", "tile"};
 
-bool is_fractal_key(std::string_view key) {
-    return std::find(kFractalKeys.begin(), kFractalKeys.end(), key) != kFractalKeys.end();
-}
 bool is_view_key(std::string_view key) {
     return std::find(kViewKeys.begin(), kViewKeys.end(), key) != kViewKeys.end();
-}
-
-std::string key_list(QueryKind kind) {
-    std::string text;
-    auto add = [&](std::string_view k) { text += (text.empty() ? "" : ", ") + std::string(k); };
-    for (std::string_view k : kFractalKeys) add(k);
-    if (kind == QueryKind::Picture)
-        for (std::string_view k : kViewKeys) add(k);
-    return text;
-}
-
-// A short printable excerpt of what was sent, for messages.
-std::string excerpt(std::string_view text) {
-    std::string out;
-    for (unsigned char ch : text.substr(0, 40)) out += ch < 0x20 || ch == 0x7f ? '?' : static_cast<char>(ch);
-    if (text.size() > 40) out += "...";
-    return out;
 }
 
 RequestError from_settings(const SettingsError& e, int status) {
@@ -49,30 +27,23 @@ RequestError from_settings(const SettingsError& e, int status) {
     return RequestError{status, e.what(), e.key, e.value, e.allowed, column};
 }
 
-[[noreturn]] void refuse(std::string key, const std::string& value, std::string allowed, std::string message) {
+[[noreturn]] void refuse_request(std::string key, const std::string& value, std::string allowed, std::string message) {
     throw RequestError{400, std::move(message), std::move(key), excerpt(value), std::move(allowed), std::nullopt};
 }
 
+// The query as the settings read it; the settings refuse what no query may
+// hold. What is the server's own: a tile's view comes from its path.
 SettingsSource checked_source(const QueryPairs& query, QueryKind kind) {
-    SettingsSource source{"query", {}};
-    for (const auto& [key, value] : query) {
-        if (key == "params" || key == "from")
-            refuse(key, value, key_list(kind),
-                   "'" + key + "': the server reads no files; give the settings themselves as query keys");
-        if (!is_fractal_key(key) && !(kind == QueryKind::Picture && is_view_key(key))) {
-            if (kind == QueryKind::Tile && is_view_key(key))
-                refuse(key, value, key_list(kind),
-                       "'" + key + "': a tile's place comes from its path /tile/Z/X/Y.png; its query takes only "
-                       "what decides the fractal");
-            const std::string name = excerpt(key);
-            refuse(name, value, key_list(kind), std::string(1, '\'').append(name).append("' is not a setting"));
-        }
-        for (const SettingText& earlier : source.values)
-            if (earlier.key == key) refuse(key, value, "each key once", "'" + key + "' is given twice");
-        if (std::any_of(value.begin(), value.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
-            refuse(key, value, "printable text", "'" + key + "': control characters are not allowed");
-        source.values.push_back(SettingText{key, value});
-    }
+    if (kind == QueryKind::Tile)
+        for (const auto& [key, value] : query)
+            if (is_view_key(key)) {
+                std::string keys;
+                for (const std::string& k : setting_keys())
+                    if (!is_view_key(k) && k != "params" && k != "from") keys += (keys.empty() ? "" : ", ") + k;
+                refuse_request(key, value, keys,
+                               "'" + key + "': a tile's place comes from its path /tile/Z/X/Y.png; its query takes "
+                               "only what decides the fractal");
+            }
     try {
         return query_source(query);
     } catch (const SettingsError& e) {
@@ -115,13 +86,19 @@ bool resolves(const SettingsSource& source) {
 
 }  // namespace
 
+int most_supersample(QueryKind kind) {
+    // A tile of 256 pixels is one block: at most 1024 samples a side. A
+    // picture's blocks are its --tile, 64 pixels unless the query says.
+    const int64_t side = kind == QueryKind::Tile ? kTileSide : kDefaultTile;
+    return static_cast<int>(std::min<int64_t>(kSupersample.hi, kMaxBlockSide / side));
+}
+
 RenderSettings resolve_query(const QueryPairs& query, QueryKind kind) {
     const RenderSettings s = resolve_source(checked_source(query, kind), false);
-    // A tile of 256 pixels is one block: at most 1024 samples a side.
-    const int most = static_cast<int>(kMaxBlockSide / kTileSide);
+    const int most = most_supersample(QueryKind::Tile);
     if (kind == QueryKind::Tile && s.supersample > most) {
         const std::string given = std::to_string(s.supersample);
-        refuse("supersample", given, "1 to " + std::to_string(most) + " for tiles",
+        refuse_request("supersample", given, "1 to " + std::to_string(most) + " for tiles",
                "'supersample': " + given + " is too many samples for a 256-pixel tile; allowed: 1 to " +
                    std::to_string(most));
     }

@@ -32,10 +32,16 @@ enum class QueryKind {
     Picture,  // every setting of `tavrin render`, the view and size included
 };
 
-// Checks every key and hands the values to the settings checker. Throws
-// RequestError: unknown keys, keys given twice, params/from (the server
-// reads no files), control characters, and whatever the checker refuses.
+// Reads the query as the settings' query source does (which refuses unknown
+// keys, keys given twice, params/from and control characters) and resolves
+// it with the settings checker; a tile query may hold no view key. Throws
+// RequestError.
 RenderSettings resolve_query(const QueryPairs& query, QueryKind kind);
+
+// The most samples a pixel a query of this kind renders with: 4 for a
+// 256-pixel tile, whose samples fill one block; 8 for a picture at its
+// default tile. The page offers no more than these.
+int most_supersample(QueryKind kind);
 
 // The grid's frame: the view in force before the query's own view keys
 // (the family's default view, or the preset's), as the settings resolve it.

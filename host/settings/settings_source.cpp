@@ -65,11 +65,11 @@ bool known_key(std::string_view key) {
     return false;
 }
 
-[[noreturn]] void refuse_unknown_key(const std::string& origin, const std::string& key, const std::string& value) {
+[[noreturn]] void refuse_unknown_key(const std::string& origin, const std::string& key, const std::string& value,
+                                     const std::string& allowed = joined(kKeys)) {
     const std::string shown = excerpt(key);
     const std::string place = origin == kCommandLine ? "--" + shown : origin + ": " + shown;
-    throw SettingsError(origin, shown, excerpt(value), joined(kKeys),
-                        place + ": unknown setting; allowed: " + joined(kKeys));
+    throw SettingsError(origin, shown, excerpt(value), allowed, place + ": unknown setting; allowed: " + allowed);
 }
 
 struct Layer {
@@ -404,11 +404,21 @@ std::vector<std::string> render_arguments(const RenderSettings& s) {
 
 SettingsSource query_source(const std::vector<std::pair<std::string, std::string>>& query) {
     SettingsSource source{"query", {}};
+    std::vector<std::string> query_keys;
+    for (const std::string& k : kKeys)
+        if (k != "params" && k != "from") query_keys.push_back(k);
     for (const auto& [key, value] : query) {
         if (key == "params" || key == "from")
             throw SettingsError(source.origin, key, excerpt(value), "the settings themselves",
                                 source.origin + ": " + key + ": a query may not read files; give the settings themselves");
-        if (!known_key(key)) refuse_unknown_key(source.origin, key, value);
+        if (!known_key(key)) refuse_unknown_key(source.origin, key, value, joined(query_keys));
+        const Given g{key, value, source.origin, key};
+        for (const SettingText& earlier : source.values)
+            if (earlier.key == key) refuse_setting(g, "is given twice", "each setting once");
+        // A decoded %00 or %0A would reach messages, logs and the copied
+        // command line; no setting's text needs one.
+        for (unsigned char ch : value)
+            if (ch < 0x20 || ch == 0x7f) refuse(g, "holds a control character", "printable text");
         source.values.push_back(SettingText{key, value});
     }
     return source;

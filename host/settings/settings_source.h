@@ -71,8 +71,12 @@ ViewFrame view_frame(const SettingsSource& source);
 std::string render_command_line(const RenderSettings& s);
 
 // A decoded HTTP query (the explorer's view) as a source named "query": keys
-// are the setting keys; unknown keys, and params and from (a query may not
-// read files), are refused with SettingsError.
+// are the setting keys. Refused with SettingsError, for the first pair at
+// fault in the query's order: an unknown key, params and from (a query may
+// not read files), a key given twice, and a value holding a control
+// character (bytes below 0x20, and 0x7F). Every reader of a query gets the
+// same refusal; messages quote the value as excerpt() does, \xNN for bytes
+// that are not printable.
 SettingsSource query_source(const std::vector<std::pair<std::string, std::string>>& query);
 
 }  // namespace tavrin::host

@@ -15,6 +15,8 @@
 #include "program_runner.h"
 #include "serve_process.h"
 #include "settings/families.h"
+#include "settings/settings_source.h"
+#include "settings/usage_error.h"
 
 namespace {
 
@@ -234,6 +236,141 @@ TEST_F(Serve, BadKeysAndValuesAre400WithTheErrorBody) {
         EXPECT_TRUE(body["allowed"].is_string()) << res->body;
         EXPECT_EQ(body.contains("column"), c.column) << res->body;
     }
+}
+
+// A query's faults are the settings' own: each route answers with the very
+// refusal the settings' query source gives, the value quoted with \xNN.
+TEST_F(Serve, QueryFaultsAreTheSettingsOwnOnEveryRoute) {
+    struct QueryFault {
+        const char* name;
+        std::string query;  // encoded, as sent
+        Pairs decoded;
+        std::string key, value;
+    };
+    const std::vector<QueryFault> cases = {
+        {"control_character", "family=julia%01", {{"family", "julia\x01"}}, "family", "julia\\x01"},
+        {"newline", "iterations=50%0A", {{"iterations", "50\n"}}, "iterations", "50\\x0A"},
+        {"delete", "shift-odd=%7F3", {{"shift-odd", "\x7f" "3"}}, "shift-odd", "\\x7F3"},
+        {"nul_inside_a_formula", "formula=%28z%00%2Bc%29", {{"formula", std::string("(z\0+c)", 6)}}, "formula",
+         "(z\\x00+c)"},
+        {"key_twice", "iterations=10&iterations=20", {{"iterations", "10"}, {"iterations", "20"}}, "iterations",
+         "20"},
+        {"unknown_key", "colour=red", {{"colour", "red"}}, "colour", "red"},
+        {"unprintable_unknown_key", "col%01our=red", {{"col\x01our", "red"}}, "col\\x01our", "red"},
+        {"reads_files", "params=/etc/passwd", {{"params", "/etc/passwd"}}, "params", "/etc/passwd"},
+    };
+    httplib::Client client = server->client();
+    for (const QueryFault& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message, allowed;
+        try {
+            tavrin::host::query_source(c.decoded);
+            ADD_FAILURE() << "the settings accept it";
+        } catch (const tavrin::host::SettingsError& e) {
+            message = e.what();
+            allowed = e.allowed;
+            EXPECT_EQ(e.key, c.key);
+            EXPECT_EQ(e.value, c.value);
+        }
+        for (const std::string path : {"/render.png", "/tile/1/0/1.png", "/api/view"}) {
+            SCOPED_TRACE(path);
+            const auto res = client.Get(path + "?" + c.query);
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 400);
+            const json body = json::parse(res->body);
+            EXPECT_EQ(body["error"], message);
+            EXPECT_EQ(body["key"], c.key);
+            EXPECT_EQ(body["value"], c.value);
+            EXPECT_EQ(body["allowed"], allowed);
+        }
+    }
+    // Only a tile refuses the view keys: its place is its path.
+    const auto view_key = client.Get("/tile/0/0/0.png?center=0%01,0");
+    ASSERT_TRUE(view_key);
+    EXPECT_EQ(view_key->status, 400);
+    const json body = json::parse(view_key->body);
+    EXPECT_EQ(body["key"], "center");
+    EXPECT_EQ(body["value"], "0\\x01,0");
+    EXPECT_NE(body["error"].get<std::string>().find("/tile/Z/X/Y.png"), std::string::npos);
+    EXPECT_EQ(body["allowed"].get<std::string>().find("center"), std::string::npos) << body["allowed"];
+}
+
+// The most supersample the page may offer is what each route accepts: at
+// the limit a render, one above it a refusal of supersample.
+TEST_F(Serve, SupersampleLimitsAreWhatTilesAndPicturesAccept) {
+    httplib::Client client = server->client();
+    const auto families = client.Get("/api/families");
+    ASSERT_TRUE(families);
+    const json limits = json::parse(families->body)["limits"]["supersample"];
+    ASSERT_TRUE(limits["tile"].is_number_integer()) << families->body;
+    ASSERT_TRUE(limits["picture"].is_number_integer()) << families->body;
+    const int tile = limits["tile"], picture = limits["picture"];
+    EXPECT_EQ(tile, 4);
+    EXPECT_EQ(picture, 8);
+    struct Route {
+        std::string head;  // the target before the supersample
+        int most;
+    };
+    for (const Route& r : {Route{"/tile/0/0/0.png?iterations=20&supersample=", tile},
+                           Route{"/render.png?iterations=20&size=24x16&supersample=", picture},
+                           Route{"/api/view?iterations=20&size=24x16&supersample=", tile}}) {
+        SCOPED_TRACE(r.head);
+        const auto at_most = client.Get(r.head + std::to_string(r.most));
+        ASSERT_TRUE(at_most);
+        EXPECT_EQ(at_most->status, 200) << at_most->body;
+        const auto beyond = client.Get(r.head + std::to_string(r.most + 1));
+        ASSERT_TRUE(beyond);
+        EXPECT_EQ(beyond->status, 400);
+        EXPECT_EQ(json::parse(beyond->body)["key"], "supersample") << beyond->body;
+    }
+}
+
+// The page's files: a strong tag of their bytes, no-cache so that each use
+// asks, and a 304 without the bytes when they have not changed.
+TEST_F(Serve, PageFilesAreRevalidatedByTheirTag) {
+    httplib::Client client = server->client();
+    std::vector<std::string> tags;
+    for (const char* path : {"/index.html", "/app.js", "/style.css", "/leaflet.js"}) {
+        SCOPED_TRACE(path);
+        const auto first = client.Get(path);
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->status, 200);
+        ASSERT_FALSE(first->body.empty());
+        const std::string etag = first->get_header_value("ETag");
+        ASSERT_GE(etag.size(), 3u);
+        EXPECT_EQ(etag.front(), '"') << "a strong tag: " << etag;
+        EXPECT_EQ(etag.back(), '"');
+        EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache");
+        tags.push_back(etag);
+
+        const auto again = client.Get(path);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->get_header_value("ETag"), etag);
+        for (const std::string& condition : {etag, "W/" + etag, "\"0000000000000000\", " + etag}) {
+            SCOPED_TRACE(condition);
+            const auto res = client.Get(path, {{"If-None-Match", condition}});
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 304);
+            EXPECT_TRUE(res->body.empty());
+            EXPECT_EQ(res->get_header_value("ETag"), etag);
+            EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
+        }
+        const auto stale = client.Get(path, {{"If-None-Match", "\"0000000000000000\""}});
+        ASSERT_TRUE(stale);
+        EXPECT_EQ(stale->status, 200);
+        EXPECT_TRUE(stale->body == first->body);
+    }
+    // Each file its own tag; "/" is index.html, tag and all.
+    for (size_t i = 0; i < tags.size(); ++i)
+        for (size_t j = i + 1; j < tags.size(); ++j) EXPECT_NE(tags[i], tags[j]);
+    const auto root = client.Get("/", {{"If-None-Match", tags[0]}});
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 304);
+    // The tag is of the bytes, not of this run: another server gives the same.
+    ServeProcess other({"--threads", "1"});
+    const auto elsewhere = other.client().Get("/app.js");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->get_header_value("ETag"), tags[1]);
 }
 
 TEST_F(Serve, PathsOutsideTheRoutesAre404) {

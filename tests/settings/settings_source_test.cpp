@@ -297,6 +297,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"query_reads_no_picture", "query", {{"from", "x.png"}}, "", "from", "a query may not read files"},
         FaultCase{"query_unknown_key", "query", {{"threads", "4"}}, "", "threads",
                   "query: threads: unknown setting"},
+        FaultCase{"query_lists_only_what_a_query_takes", "query", {{"threads", "4"}}, "", "threads",
+                  "allowed: family, formula, mode, power, c, size, bounds, center, zoom, view-width, iterations, "
+                  "period, shift-even, shift-odd, tile, supersample, preset"},
+        FaultCase{"query_key_twice", "query", {{"iterations", "5"}, {"iterations", "6"}}, "", "iterations",
+                  "query: iterations: is given twice"},
+        // Refused when read, before a later key's fault or the resolving.
+        FaultCase{"query_key_twice_first", "query", {{"tile", "1"}, {"tile", "2"}, {"colour", "red"}}, "", "tile",
+                  "given twice"},
+        FaultCase{"query_control_character", "query", {{"family", "julia\x01"}}, "", "family",
+                  "query: family: 'julia\\x01' holds a control character; allowed: printable text"},
+        FaultCase{"query_tab", "query", {{"c", "0.1,\t0.2"}}, "", "c", "'0.1,\\x090.2' holds a control character"},
+        FaultCase{"query_delete", "query", {{"formula", "((z*z)\x7f+c)"}}, "", "formula", "control character"},
         FaultCase{"unknown_key_in_any_source", "", {{"output", "x.png"}}, "", "output", "--output: unknown setting"},
         FaultCase{"zero_zoom", "", {{"zoom", "0"}}, "", "zoom", "--zoom: '0' is not a finite number above 0"},
         FaultCase{"zoom_past_precision", "", {{"zoom", "1e300"}}, "", "zoom", "--zoom: '1e300' gives a view with no width"},
