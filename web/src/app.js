@@ -393,7 +393,7 @@ container.addEventListener('keydown', (e) => {
 async function start() {
   try {
     const catalogue = await getJson('/api/families');
-    panel.setCatalogue(catalogue.families, catalogue.presets);
+    panel.setCatalogue(catalogue.families, catalogue.presets, catalogue.limits);
     await showHash();
     document.body.dataset.ready = 'true';
   } catch (e) {

@@ -11,7 +11,12 @@ export class Panel {
     this.shown = {};  // field -> the text the panel was last filled with
   }
 
-  setCatalogue(families, presets) {
+  // `limits` as /api/families gives them: the supersample choices are the
+  // ones both the map's tiles and a saved picture accept.
+  setCatalogue(families, presets, limits) {
+    const most = Math.min(limits.supersample.tile, limits.supersample.picture);
+    this.el('supersample').replaceChildren(
+      ...Array.from({ length: most }, (_, i) => new Option(`${i + 1} × ${i + 1}`, String(i + 1))));
     this.families = families;
     const family = this.el('family');
     family.replaceChildren(...families.map((f) => new Option(f.name, f.name)),

@@ -285,6 +285,54 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
+  test('supersample offers what both tiles and pictures accept, as the server says; the most renders', bounded, async () => {
+    const { limits } = await (await fetch(`${base}/api/families`)).json();
+    const most = Math.min(limits.supersample.tile, limits.supersample.picture);
+    const page = await openPage('#family=dragon&iterations=40&center=0.5,0&z=1', { acceptDownloads: true });
+    const offered = await page.locator('#supersample option').evaluateAll((os) => os.map((o) => o.value));
+    assert.deepEqual(offered, Array.from({ length: most }, (_, i) => String(i + 1)));
+    assert.equal(await page.locator('#supersample').inputValue(), '1');
+    await page.selectOption('#supersample', String(most));
+    await page.click('#apply');
+    await page.waitForFunction((m) => location.hash.includes(`supersample=${m}`), most);
+    await tilesLoaded(page);
+    const states = await page.locator('.leaflet-tile-container img').evaluateAll((ts) => ts.map((t) =>
+      ({ src: t.dataset.src, loaded: t.classList.contains('leaflet-tile-loaded') })));
+    for (const t of states) {
+      assert.ok(t.loaded, `${t.src} not drawn`);
+      assert.equal(new URLSearchParams(t.src.split('?')[1]).get('supersample'), String(most), t.src);
+    }
+    const tile = await centralTile(page);
+    const info = await tileInfo(tile.src);
+    const query = tile.src.slice(tile.src.indexOf('?') + 1);
+    assert.equal(differingPixels(decodePng(info.png), await renderRgb([...queryToFlags(query), '--bounds',
+      [info.xmin, info.ymin, info.xmax, info.ymax].join(','), '--size', '256x256', '--tile', '256'])), 0);
+    // The picture takes the same choice.
+    await page.selectOption('#save-size', 'custom');
+    await page.fill('#save-custom', '64x48');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    const saved = decodePng(await readFile(await download.path()));
+    assert.deepEqual([saved.width, saved.height], [64, 48]);
+    await expectNoText(page.locator('.error[data-for="save"]'));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+
+    // The choices follow the server's numbers, the smaller of the two.
+    for (const [tile, picture, offered] of [[2, 8, 2], [6, 3, 3]]) {
+      const context = await browser.newContext();
+      await context.route('**/api/families', async (route) => {
+        const body = await (await route.fetch()).json();
+        body.limits.supersample = { tile, picture };
+        await route.fulfill({ json: body });
+      });
+      const other = await context.newPage();
+      await other.goto(`${base}/`);
+      await other.waitForSelector('body[data-ready=true]');
+      assert.equal(await other.locator('#supersample option').count(), offered, `${tile}, ${picture}`);
+      await context.close();
+    }
+  });
+
   test('a bad formula shows the server\'s message under the formula, with a caret at its column', bounded, async () => {
     const page = await openPage('');
     const before = await hashOf(page);
@@ -454,7 +502,7 @@ describe('the explorer page', () => {
 
   test('a link the server refuses says why under its field and shows the plain Mandelbrot set', bounded, async () => {
     for (const [hash, key] of [['#iterations=0&center=0,0&z=4', 'iterations'], ['#family=nosuch', 'family'],
-      ['#c=1,2,3&family=julia', 'c']]) {
+      ['#c=1,2,3&family=julia', 'c'], ['#supersample=8', 'supersample']]) {
       const answer = await (await fetch(`${base}/api/view?${hash.slice(1).split('&').filter((p) => !/^(center|z)=/.test(p)).join('&')}`)).json();
       assert.equal(answer.key, key, hash);
       const page = await openPage(hash);
