@@ -17,6 +17,12 @@ void add_serve_command(CLI::App& app);
 
 // Parses the command line and runs the chosen subcommand. Returns the exit
 // status: 0, 2 for a wrong flag or value (nothing rendered), 1 otherwise.
+// Every flag of every command may be given once, switches too (-q -q): a
+// second value would silently win over the first. The exceptions are flags
+// that collect a list (an option bound to a std::vector, as bench --scene)
+// and --help and --version. A repeated flag is reported before any other
+// fault of the line, as "'--size' is given twice ('10x10', then '20x20');
+// give it once", with status 2.
 int run_commands(CLI::App& app, int argc, char** argv);
 
 }  // namespace tavrin::host

@@ -1,6 +1,9 @@
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cluster/cluster.h"
@@ -24,12 +27,67 @@ bool is_command(CLI::App& app, const std::string& name) {
     return false;
 }
 
+// The apps whose flags the person may type: the program and every command.
+std::vector<CLI::App*> all_apps(CLI::App& app) {
+    std::vector<CLI::App*> apps{&app};
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) apps.push_back(sub);
+    return apps;
+}
+
+// A flag that collects a list (bench --scene) may repeat; the help and
+// version flags may too, as they only ask.
+bool may_repeat(const CLI::App& owner, const CLI::Option* opt) {
+    return opt->get_items_expected_max() > 1 || opt == owner.get_help_ptr() || opt == owner.get_help_all_ptr() ||
+           opt == owner.get_version_ptr();
+}
+
+// A flag given twice would quietly take its last value (a switch CLI11 even
+// takes without a word): whichever one the person meant, the run could
+// differ from it. So every other flag throws on a second use and is
+// reported by repeated_flag.
+void once_each(CLI::App& app) {
+    for (CLI::App* a : all_apps(app))
+        for (CLI::Option* opt : a->get_options())
+            if (!may_repeat(*a, opt)) opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+std::string flag_names(const CLI::Option* opt) {
+    std::string names = opt->get_name(false, true);
+    for (char& ch : names)
+        if (ch == ',') ch = '/';
+    return names;
+}
+
+// "'--size' is given twice ('10x10', then '20x20'); give it once" for the
+// first flag that the command line repeats, in the order typed.
+std::optional<std::string> repeated_flag(CLI::App& app) {
+    for (CLI::App* a : all_apps(app)) {
+        if (a != &app && a->count() == 0) continue;
+        std::map<const CLI::Option*, int> seen;
+        for (const CLI::Option* opt : a->parse_order()) {
+            if (may_repeat(*a, opt) || ++seen[opt] < 2) continue;
+            const std::vector<std::string>& values = opt->results();
+            std::string text = "'" + flag_names(opt) + "' is given ";
+            text += values.size() == 2 ? "twice" : std::to_string(values.size()) + " times";
+            if (opt->get_items_expected_max() > 0) {
+                text += " (";
+                for (size_t i = 0; i < values.size(); ++i)
+                    text += (i == 0 ? "" : i + 1 == values.size() ? ", then " : ", ") + ("'" + excerpt(values[i]) + "'");
+                text += ")";
+            }
+            return text + "; give it once";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_commands(CLI::App& app, int argc, char** argv) {
     app.set_version_flag("--version", std::string("tavrin ") + TAVRIN_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.fallthrough(false);
+    once_each(app);
     // Under mpirun every rank parses the same line: one rank speaks for all.
     const bool speak = cluster::reports();
     // A first word that is no flag must be a command; CLI11 would only say
@@ -58,6 +116,11 @@ int run_commands(CLI::App& app, int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return speak ? app.exit(e) : 0;  // --help, --version
         if (!speak) return kUsageExit;
+        // A repeated flag first: other faults CLI11 met may be its echo.
+        if (const std::optional<std::string> repeated = repeated_flag(app)) {
+            std::fprintf(stderr, "tavrin: %s\n", repeated->c_str());
+            return kUsageExit;
+        }
         std::fprintf(stderr, "tavrin: %s\nRun 'tavrin %s--help' for the flags and their limits.\n", e.what(),
                      app.get_subcommands().empty() ? "" : (app.get_subcommands().front()->get_name() + " ").c_str());
         if (app.get_subcommands().empty()) std::fprintf(stderr, "The commands are %s.\n", command_names(app).c_str());

@@ -94,7 +94,10 @@ Layer given_layer(const SettingsSource& source) {
     for (const SettingText& t : source.values) {
         if (!known_key(t.key)) refuse_unknown_key(source.origin, t.key, t.value);
         Given g{t.key, t.value, source.origin, source.origin == kCommandLine ? "--" + t.key : t.key};
-        if (layer.find(t.key)) refuse_setting(g, "is given twice", "each setting once");
+        if (const Given* earlier = layer.find(t.key))
+            throw SettingsError(g.origin, g.key, excerpt(g.value), "each setting once",
+                                place_of(g) + " is given twice ('" + excerpt(earlier->value) + "', then '" +
+                                    excerpt(g.value) + "'); give it once");
         layer.values.push_back(std::move(g));
     }
     for (const auto& [a, b] : kExclusive) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -124,7 +125,9 @@ TEST(AnimationResume, AnInterruptedRunRendersOnlyTheMissingFrames) {
     ASSERT_LT(before.size(), 40u) << "the run ended before it was interrupted";
     for (const auto& [name, inode] : before) EXPECT_EQ(name.rfind("frame-", 0), 0u) << "left behind: " << name;
 
-    const JobRun rerun = tavrin(with(args, {"--quiet=false"}));
+    Args told = args;  // with its summary this time
+    told.erase(std::find(told.begin(), told.end(), "-q"));
+    const JobRun rerun = tavrin(told);
     ASSERT_EQ(rerun.status, 0) << rerun.err;
     const auto after = inodes_in(frames);
     EXPECT_EQ(after.size(), 40u);
@@ -222,6 +225,8 @@ const RefusalCase kRefusals[] = {
     {"unknown_view_flag", {"--to-view", "--zooom 4", "--frames", "3"}, nullptr, 2, "is not a setting"},
     {"missing_first_view", {"--from-view", "/nonexistent/a.png", "--to-view", "--zoom 4", "--frames", "3"}, nullptr,
      2, "cannot read '/nonexistent/a.png'"},
+    {"setting_twice_in_a_view", {"--to-view", "--zoom 4 --zoom=5", "--frames", "3"}, nullptr, 2,
+     "--to-view: zoom is given twice ('4', then '5'); give it once"},
     {"bad_value_in_a_view", {"--from-view", "--iterations 0", "--to-view", "--zoom 4", "--frames", "3"}, nullptr, 2,
      "--from-view"},
 };

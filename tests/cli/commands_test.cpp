@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "program_runner.h"
 
 namespace {
@@ -111,6 +113,84 @@ TEST(Commands, InfoRefusesWhatIsNoPictureOfTavrin) {
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+// A flag given twice, by any spelling, is refused by name with its values
+// before anything runs. Where the last value alone would fail otherwise or
+// run for long, a repeat let through shows in the message.
+TEST(Commands, FlagGivenTwiceIsRefusedByName) {
+    struct Repeat {
+        Args args;  // "@/" stands for the scratch directory, also the working one
+        std::string message;
+    };
+    const std::vector<Repeat> cases{
+        {{"render", "--size", "10x10", "--size", "20x20", "-o", "@/x.png"},
+         "'--size' is given twice ('10x10', then '20x20'); give it once"},
+        {{"render", "--iterations", "50", "--iterations=60"}, "'--iterations' is given twice ('50', then '60')"},
+        {{"render", "-o", "@/a.png", "--output", "@/b.png"}, "'-o/--output' is given twice ('@/a.png', then '@/b.png')"},
+        {{"render", "-o", "@/a.png", "-o", "@/a.png"}, "'-o/--output' is given twice ('@/a.png', then '@/a.png')"},
+        {{"render", "-q", "--quiet"}, "'-q/--quiet' is given twice; give it once"},
+        {{"render", "--tile", "8", "--tile", "9", "--tile", "10"}, "'--tile' is given 3 times ('8', '9', then '10')"},
+        // The first flag that repeats, as typed; before any other fault.
+        {{"render", "--zoom", "2", "--size", "8x8", "--zoom", "3", "--size", "9x9"}, "'--zoom' is given twice"},
+        {{"render", "--format", "ppm", "--format", "gif", "-o", "@/x.ppm"}, "'--format' is given twice ('ppm', then 'gif')"},
+        {{"render", "--size", "8x8", "--frobnicate", "--size", "9x9"}, "'--size' is given twice"},
+        {{"render", "--from", "@/a.png", "--from", "@/b.png"}, "'--from' is given twice"},
+        {{"animate", "--to-view", "--zoom 2", "--to-view", "--zoom 3", "--frames", "2", "-o", "@/f"},
+         "'--to-view' is given twice ('--zoom 2', then '--zoom 3')"},
+        {{"animate", "--to-view", "--zoom 2", "--frames", "2", "--frames", "1", "-o", "@/f"},
+         "'--frames' is given twice ('2', then '1')"},
+        {{"animate", "--to-view", "--zoom 2", "--frames", "2", "--ease", "--ease", "--size", "0x0", "-o", "@/f"},
+         "'--ease' is given twice; give it once"},
+        {{"serve", "--port", "0", "--port", "70000"}, "'--port' is given twice ('0', then '70000')"},
+        {{"bench", "--json", "--json", "--threads", "0"}, "'--json' is given twice; give it once"},
+        {{"bench", "--seconds", "0.1", "--seconds", "99", "--threads", "0"}, "'--seconds' is given twice ('0.1', then '99')"},
+        {{"info", "@/a.png", "--json", "--json"}, "'--json' is given twice; give it once"},
+    };
+    for (const Repeat& c : cases) {
+        ScratchDir dir;
+        const auto at = [&](std::string text) {
+            for (size_t p = text.find("@/"); p != std::string::npos; p = text.find("@/", p + dir.path().size()))
+                text.replace(p, 1, dir.path());
+            return text;
+        };
+        Args args;
+        for (const std::string& a : c.args) args.push_back(at(a));
+        Launch launch;
+        launch.cwd = dir.path();
+        const ProgramRun run = run_tavrin(args, launch);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(run.status, 2) << run.err;
+        const std::string message = at(c.message);
+        EXPECT_EQ(run.err.rfind("tavrin: " + message, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("; give it once\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+// Flags that collect a list repeat; asking for help or the version twice
+// still asks.
+TEST(Commands, ListsAndQuestionsMayRepeat) {
+    const ProgramRun bench = run_tavrin({"bench", "--scene", "mandelbrot", "--scene", "julia-rabbit", "--seconds",
+                                         "0.01", "--threads", "1", "--json"});
+    ASSERT_EQ(bench.status, 0) << bench.err;
+    const nlohmann::json figures = nlohmann::json::parse(bench.out);
+    ASSERT_EQ(figures.at("scenes").size(), 1u) << bench.out;
+    EXPECT_EQ(figures["scenes"][0].at("name"), "mandelbrot");
+    ASSERT_EQ(figures.at("pictures").size(), 1u) << bench.out;
+    EXPECT_EQ(figures["pictures"][0].at("name"), "julia-rabbit");
+
+    for (const Args& args : {Args{"render", "-h", "--help"}, Args{"list", "--help", "--help"},
+                             Args{"bench", "--help", "-h"}, Args{"--help", "--help"}}) {
+        const ProgramRun run = run_tavrin(args);
+        EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+        EXPECT_NE(run.out.find("Usage: tavrin"), std::string::npos) << args[0] << ": " << run.out;
+    }
+    const ProgramRun version = run_tavrin({"--version", "--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("tavrin ", 0), 0u) << version.out;
 }
 
 TEST(Commands, HelpSaysWhatTheProgramDoes) {
