@@ -72,10 +72,22 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
                          "' from its name; end it in .png or .ppm, or give --format png|ppm");
     }
     if (f.given("--save-params")) {
-        if (same_output(f.save_params, o.output))
-            throw UsageError("--save-params: '" + f.save_params + "' is the picture's own file (" +
-                             (f.given("--output") ? "-o" : "the default output") +
-                             "); give the params file a name of its own");
+        // Neither the picture written nor the one read may become the
+        // params file: either would be lost. --from reads a file by its
+        // name, so its "-" is the file ./-, not standard output.
+        struct Taken {
+            std::string path, what;
+        };
+        std::vector<Taken> taken{{o.output, std::string("the picture's own file (") +
+                                                (f.given("--output") ? "-o" : "the default output") + ")"}};
+        if (f.given("--from")) {
+            const std::string& from = f.settings.at("from");
+            taken.push_back({from == "-" ? "./-" : from, "the --from picture, whose settings this run reads"});
+        }
+        for (const Taken& t : taken)
+            if (same_output(f.save_params, t.path))
+                throw UsageError("--save-params: " + quoted_name(f.save_params) + " is " + t.what +
+                                 "; give the params file a name of its own");
         o.save_params = f.save_params;
     }
     o.force = f.force;
@@ -163,7 +175,8 @@ void add_render_command(CLI::App& app) {
     cmd->add_flag("-q,--quiet", f->quiet, "No progress bar and no summary");
     setting("--from", "Render again from the settings stored in a PNG written by tavrin")->type_name("PICTURE.png");
     setting("--params", "Load settings from a JSON file")->type_name("FILE.json");
-    cmd->add_option("--save-params", f->save_params, "Save the settings to a JSON file once the picture is written")
+    cmd->add_option("--save-params", f->save_params, "Save the settings to a JSON file once the picture is written (not over the picture "
+                    "nor the --from picture)")
         ->type_name("FILE.json");
     setting("--preset", "A named view (see tavrin list)")->type_name("NAME");
     cmd->add_option("--format", f->format, "png or ppm (default: from the output's name)")

@@ -148,6 +148,11 @@ std::function<void(const ScratchDir&)> old_file(const std::string& name, mode_t 
     return [=](const ScratchDir& dir) { write_text(dir.file(name), "old", mode); };
 }
 
+// A picture of tavrin's own at `name`, to be read with --from.
+std::function<void(const ScratchDir&)> from_picture(const std::string& name) {
+    return [=](const ScratchDir& dir) { write_text(dir.file(name), picture()); };
+}
+
 std::string name_of_length(size_t bytes) { return std::string(bytes - 4, 'n') + ".png"; }
 
 std::vector<FileCase> file_cases() {
@@ -341,6 +346,40 @@ std::vector<FileCase> file_cases() {
              EXPECT_EQ(read_file(d.file("x.png")), "old");
              only(d, {"x.png"});
          }},
+        // Rendering the --from picture again onto itself: its settings are
+        // read before anything is written, and the file is replaced only
+        // once the new one is complete.
+        {"from_picture_rendered_onto_itself",
+         [](const ScratchDir& d) {
+             from_picture("a.png")(d);
+             fs::create_hard_link(d.file("a.png"), d.file("old.png"));
+         },
+         {"--from", "@/a.png", "-o", "@/a.png", "--zoom", "2"}, 0, "",
+         [](const ScratchDir& d, const ProgramRun&) {
+             ASSERT_EQ(run_tavrin(with(kPicture, {"--zoom", "2", "-o", d.file("direct.png")})).status, 0);
+             EXPECT_TRUE(read_file(d.file("a.png")) == read_file(d.file("direct.png")));
+             EXPECT_FALSE(read_file(d.file("a.png")) == picture());
+             holds_picture(d.file("old.png"));
+         }},
+        {"from_picture_stays_when_a_flag_after_it_is_refused", from_picture("a.png"),
+         {"--from", "@/a.png", "-o", "@/a.png", "--frobnicate"}, 2, "--frobnicate",
+         [](const ScratchDir& d, const ProgramRun&) {
+             holds_picture(d.file("a.png"));
+             only(d, {"a.png"});
+         }},
+        {"from_picture_stays_when_a_value_after_it_is_refused", from_picture("a.png"),
+         {"--from", "@/a.png", "-o", "@/a.png", "--zoom", "0"}, 2, "--zoom: '0'",
+         [](const ScratchDir& d, const ProgramRun&) {
+             holds_picture(d.file("a.png"));
+             only(d, {"a.png"});
+         }},
+        {"from_picture_stays_when_its_params_file_cannot_be_written", from_picture("a.png"),
+         {"--from", "@/a.png", "-o", "@/a.png", "--save-params", "@/missing/p.json"}, 1,
+         "cannot write '@/missing/p.json'",
+         [](const ScratchDir& d, const ProgramRun&) {
+             holds_picture(d.file("a.png"));
+             only(d, {"a.png"});
+         }},
         {"read_only_params_file_is_refused_before_rendering", old_file("p.json", 0444),
          {"-o", "@/x.png", "--save-params", "@/p.json"}, 1, "cannot write '@/p.json': it is read-only",
          [](const ScratchDir& d, const ProgramRun&) { only(d, {"p.json"}); }},
@@ -379,6 +418,8 @@ TEST_P(ContradictoryOutput, IsAUsageErrorAndWritesNothing) {
     ScratchDir dir;
     if (r.before) r.before(dir);
     const std::vector<std::string> before = names_in(dir.path());
+    std::vector<std::string> bytes_before;
+    for (const std::string& name : before) bytes_before.push_back(read_file(dir.file(name)));
     Args args = kPicture;
     for (const std::string& a : r.args) args.push_back(at(dir, a));
     // Where the default output would go.
@@ -388,7 +429,9 @@ TEST_P(ContradictoryOutput, IsAUsageErrorAndWritesNothing) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(at(dir, r.message)), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(names_in(dir.path()), before);
+    ASSERT_EQ(names_in(dir.path()), before);
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_TRUE(read_file(dir.file(before[i])) == bytes_before[i]) << before[i] << " changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,7 +459,37 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"both_on_standard_output_by_two_names", nullptr, {"-o", "-", "--save-params", "/dev/fd/1"},
                 "is the picture's own file"},
         Refusal{"params_over_the_default_output", nullptr, {"--save-params", "mandelbrot.png"},
-                "is the picture's own file (the default output)"}),
+                "is the picture's own file (the default output)"},
+        // The params file over the picture whose settings it reads would
+        // leave a JSON file where the picture was.
+        Refusal{"params_over_the_from_picture", from_picture("a.png"),
+                {"--from", "@/a.png", "-o", "@/b.png", "--save-params", "@/a.png"},
+                "tavrin: --save-params: '@/a.png' is the --from picture, whose settings this run reads; give the "
+                "params file a name of its own\n"},
+        Refusal{"params_over_the_from_picture_by_another_path", from_picture("a.png"),
+                {"--from", "@/a.png", "-o", "@/b.png", "--save-params", "@/./a.png"}, "is the --from picture"},
+        Refusal{"params_over_the_from_picture_through_a_link",
+                [](const ScratchDir& d) {
+                    from_picture("a.png")(d);
+                    fs::create_symlink("a.png", d.file("link.json"));
+                },
+                {"--from", "@/a.png", "-o", "@/b.png", "--save-params", "@/link.json"}, "is the --from picture"},
+        Refusal{"params_over_the_target_of_a_linked_from_picture",
+                [](const ScratchDir& d) {
+                    from_picture("a.png")(d);
+                    fs::create_symlink("a.png", d.file("link.png"));
+                },
+                {"--from", "@/link.png", "-o", "@/b.png", "--save-params", "@/a.png"}, "is the --from picture"},
+        Refusal{"params_over_a_hard_link_of_the_from_picture",
+                [](const ScratchDir& d) {
+                    from_picture("a.png")(d);
+                    fs::create_hard_link(d.file("a.png"), d.file("a.json"));
+                },
+                {"--from", "@/a.png", "-o", "@/b.png", "--save-params", "@/a.json"}, "is the --from picture"},
+        Refusal{"params_over_the_from_picture_with_the_default_output", from_picture("a.png"),
+                {"--from", "@/a.png", "--save-params", "@/a.png"}, "is the --from picture"},
+        Refusal{"params_over_the_from_picture_that_is_also_the_output", from_picture("a.png"),
+                {"--from", "@/a.png", "-o", "@/a.png", "--save-params", "@/a.png"}, "is the picture's own file (-o)"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(OutputStream, StandardOutputCarriesThePictureAndTheSummaryMovesToStderr) {
@@ -574,6 +647,21 @@ TEST(OutputSignals, EveryEndingSignalLeavesNothingOfItsOwn) {
         EXPECT_EQ(names_in(dir.file("other")), std::vector<std::string>{"real.png"});
         EXPECT_EQ(read_file(dir.file("other/real.png")), "old");
     }
+}
+
+// Ctrl-C while the --from picture is rendered again onto itself, larger:
+// the picture read stays whole.
+TEST(OutputSignals, InterruptedRenderOntoTheFromPictureLeavesIt) {
+    ScratchDir dir;
+    from_picture("a.png")(dir);
+    Launch launch;
+    launch.signal_after_ms = 300;
+    const ProgramRun run = run_tavrin({"render", "--from", dir.file("a.png"), "--size", "20000x20000", "--iterations",
+                                       "5000", "--threads", "2", "-o", dir.file("a.png")},
+                                      launch);
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.png"});
+    holds_picture(dir.file("a.png"));
 }
 
 // A reader that goes away: the program ends as SIGPIPE ends it, without
