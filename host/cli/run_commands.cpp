@@ -67,12 +67,16 @@ std::optional<std::string> repeated_flag(CLI::App& app) {
         for (const CLI::Option* opt : a->parse_order()) {
             if (may_repeat(*a, opt) || ++seen[opt] < 2) continue;
             const std::vector<std::string>& values = opt->results();
+            const bool takes_value = opt->get_items_expected_max() > 0;
+            if (takes_value && values.size() < 2) continue;  // the second one lacked its value
             std::string text = "'" + flag_names(opt) + "' is given ";
             text += values.size() == 2 ? "twice" : std::to_string(values.size()) + " times";
-            if (opt->get_items_expected_max() > 0) {
+            if (takes_value) {
                 text += " (";
-                for (size_t i = 0; i < values.size(); ++i)
-                    text += (i == 0 ? "" : i + 1 == values.size() ? ", then " : ", ") + ("'" + excerpt(values[i]) + "'");
+                for (size_t i = 0; i < values.size(); ++i) {
+                    text += i == 0 ? "" : i + 1 == values.size() ? ", then " : ", ";
+                    text += "'" + excerpt(values[i]) + "'";
+                }
                 text += ")";
             }
             return text + "; give it once";

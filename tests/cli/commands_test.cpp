@@ -127,13 +127,15 @@ TEST(Commands, FlagGivenTwiceIsRefusedByName) {
         {{"render", "--size", "10x10", "--size", "20x20", "-o", "@/x.png"},
          "'--size' is given twice ('10x10', then '20x20'); give it once"},
         {{"render", "--iterations", "50", "--iterations=60"}, "'--iterations' is given twice ('50', then '60')"},
-        {{"render", "-o", "@/a.png", "--output", "@/b.png"}, "'-o/--output' is given twice ('@/a.png', then '@/b.png')"},
+        {{"render", "-o", "@/a.png", "--output", "@/b.png"},
+         "'-o/--output' is given twice ('@/a.png', then '@/b.png')"},
         {{"render", "-o", "@/a.png", "-o", "@/a.png"}, "'-o/--output' is given twice ('@/a.png', then '@/a.png')"},
         {{"render", "-q", "--quiet"}, "'-q/--quiet' is given twice; give it once"},
         {{"render", "--tile", "8", "--tile", "9", "--tile", "10"}, "'--tile' is given 3 times ('8', '9', then '10')"},
         // The first flag that repeats, as typed; before any other fault.
         {{"render", "--zoom", "2", "--size", "8x8", "--zoom", "3", "--size", "9x9"}, "'--zoom' is given twice"},
-        {{"render", "--format", "ppm", "--format", "gif", "-o", "@/x.ppm"}, "'--format' is given twice ('ppm', then 'gif')"},
+        {{"render", "--format", "ppm", "--format", "gif", "-o", "@/x.ppm"},
+         "'--format' is given twice ('ppm', then 'gif')"},
         {{"render", "--size", "8x8", "--frobnicate", "--size", "9x9"}, "'--size' is given twice"},
         {{"render", "--from", "@/a.png", "--from", "@/b.png"}, "'--from' is given twice"},
         {{"animate", "--to-view", "--zoom 2", "--to-view", "--zoom 3", "--frames", "2", "-o", "@/f"},
@@ -144,7 +146,8 @@ TEST(Commands, FlagGivenTwiceIsRefusedByName) {
          "'--ease' is given twice; give it once"},
         {{"serve", "--port", "0", "--port", "70000"}, "'--port' is given twice ('0', then '70000')"},
         {{"bench", "--json", "--json", "--threads", "0"}, "'--json' is given twice; give it once"},
-        {{"bench", "--seconds", "0.1", "--seconds", "99", "--threads", "0"}, "'--seconds' is given twice ('0.1', then '99')"},
+        {{"bench", "--seconds", "0.1", "--seconds", "99", "--threads", "0"},
+         "'--seconds' is given twice ('0.1', then '99')"},
         {{"info", "@/a.png", "--json", "--json"}, "'--json' is given twice; give it once"},
     };
     for (const Repeat& c : cases) {
