@@ -175,8 +175,9 @@ void add_render_command(CLI::App& app) {
     cmd->add_flag("-q,--quiet", f->quiet, "No progress bar and no summary");
     setting("--from", "Render again from the settings stored in a PNG written by tavrin")->type_name("PICTURE.png");
     setting("--params", "Load settings from a JSON file")->type_name("FILE.json");
-    cmd->add_option("--save-params", f->save_params, "Save the settings to a JSON file once the picture is written (not over the picture "
-                    "nor the --from picture)")
+    cmd->add_option("--save-params", f->save_params,
+                    "Save the settings to a JSON file once the picture is written (not over the picture nor the "
+                    "--from picture)")
         ->type_name("FILE.json");
     setting("--preset", "A named view (see tavrin list)")->type_name("NAME");
     cmd->add_option("--format", f->format, "png or ppm (default: from the output's name)")
