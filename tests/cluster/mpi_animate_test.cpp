@@ -42,6 +42,12 @@ Args with(Args args, const Args& more) {
     return args;
 }
 
+// The same run with its summary: each flag may be given once.
+Args told(Args args) {
+    args.erase(std::find(args.begin(), args.end(), "-q"));
+    return args;
+}
+
 TEST(MpiAnimation, RanksShareTheFramesOfTheSingleProcessRun) {
     ScratchDir dir;
     const Args zoom{"animate", "--from-view", "--family julia --c -0.8,0.156 --view-width 3", "--to-view",
@@ -49,7 +55,7 @@ TEST(MpiAnimation, RanksShareTheFramesOfTheSingleProcessRun) {
                     "--threads", "2", "-q"};
     const JobRun single = run_job(alone(with(zoom, {"-o", dir.file("one")})), 60);
     ASSERT_EQ(single.status, 0) << single.err;
-    const JobRun shared = run_job(under_mpirun(4, with(zoom, {"-o", dir.file("four"), "--quiet=false"})), 60);
+    const JobRun shared = run_job(under_mpirun(4, with(told(zoom), {"-o", dir.file("four")})), 60);
     ASSERT_FALSE(shared.timed_out);
     ASSERT_EQ(shared.status, 0) << shared.err;
     const auto one = inodes_in(dir.file("one"));
@@ -85,7 +91,7 @@ TEST(MpiAnimation, AnInterruptedJobResumesWithOnlyTheMissingFrames) {
     ASSERT_LT(before.size(), 200u) << "the job ended before it was interrupted";
 
     // The rest, under mpirun again: the frames kept are the same files.
-    const JobRun rerun = run_job(under_mpirun(4, with(zoom, {"--quiet=false"})), 120);
+    const JobRun rerun = run_job(under_mpirun(4, told(zoom)), 120);
     ASSERT_FALSE(rerun.timed_out);
     ASSERT_EQ(rerun.status, 0) << rerun.err;
     const auto after = inodes_in(frames);
