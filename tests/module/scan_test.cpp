@@ -88,33 +88,40 @@ TEST(Scan, NegativeStrideStoresRowsBackwards) {
 }
 
 // Points are reached by repeated addition of the steps, not by x_min + k*dx;
-// on the boundary with long orbits the two differ in their counts.
+// on the boundary with long orbits the two differ in their counts. A row
+// wider than a span's pixels goes on adding past its first columns, and
+// its spans start mid-row.
 TEST(Scan, CoordinatesAccumulateByRepeatedAddition) {
-    const int width = 517, height = 3, max_iter = 3000;
-    const double x0 = -0.7469, x1 = -0.7459, y0 = 0.1098, y1 = 0.1101;
-    BlockFixture f(width, height, width);
-    f.view(x0, y0, x1, y1);
-    f.block().max_iter = max_iter;
-    mandelbrot(&f.block());
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{517, 3}, Case{1300, 2}}) {
+        const int width = c.width, height = c.height, max_iter = 3000;
+        const double x0 = -0.7469, x1 = -0.7459, y0 = 0.1098, y1 = 0.1101;
+        BlockFixture f(width, height, width);
+        f.view(x0, y0, x1, y1);
+        f.block().max_iter = max_iter;
+        mandelbrot(&f.block());
 
-    const double dx = (x1 - x0) / width, dy = (y1 - y0) / height;
-    double sum = 0.0, y = y0;
-    int differs_from_product = 0;
-    for (int r = 0; r < height; ++r, y += dy) {
-        double x = x0;
-        for (int k = 0; k < width; ++k, x += dx) {
-            const uint32_t n = count_at(mandelbrot, x, y, max_iter);
-            sum += n;
-            if (count_at(mandelbrot, x0 + k * dx, y0 + r * dy, max_iter) != n) ++differs_from_product;
-            BlockFixture one(1, 1, 1);
-            one.view(x, y, x + 1, y + 1);
-            one.block().max_iter = max_iter;
-            mandelbrot(&one.block());
-            ASSERT_EQ(f.at(r, k), one.at(0, 0)) << "row " << r << " column " << k;
+        const double dx = (x1 - x0) / width, dy = (y1 - y0) / height;
+        double sum = 0.0, y = y0;
+        int differs_from_product = 0;
+        for (int r = 0; r < height; ++r, y += dy) {
+            double x = x0;
+            for (int k = 0; k < width; ++k, x += dx) {
+                const uint32_t n = count_at(mandelbrot, x, y, max_iter);
+                sum += n;
+                if (count_at(mandelbrot, x0 + k * dx, y0 + r * dy, max_iter) != n) ++differs_from_product;
+                BlockFixture one(1, 1, 1);
+                one.view(x, y, x + 1, y + 1);
+                one.block().max_iter = max_iter;
+                mandelbrot(&one.block());
+                ASSERT_EQ(f.at(r, k), one.at(0, 0)) << width << " wide, row " << r << " column " << k;
+            }
         }
+        EXPECT_EQ(f.block().mean_iter, sum / (width * height)) << width << " wide";
+        EXPECT_GT(differs_from_product, 0) << "the view does not tell the two ways of stepping apart";
     }
-    EXPECT_EQ(f.block().mean_iter, sum / (width * height));
-    EXPECT_GT(differs_from_product, 0) << "the view does not tell the two ways of stepping apart";
 }
 
 TEST(Scan, EqualBoundsGiveOnePointPerRow) {
