@@ -41,6 +41,19 @@ Rendering render_counting(const Request& q, Isa isa) {
     return r;
 }
 
+// The same request with the cycle stop and without it.
+struct StoppedAndFull {
+    Rendering stopped, full;
+};
+
+StoppedAndFull render_both(const Request& q, Isa isa) {
+    StoppedAndFull r;
+    r.stopped = render_counting(q, isa);
+    WithoutCycleStop off;
+    r.full = render_counting(q, isa);
+    return r;
+}
+
 struct InteriorView {
     const char* name;
     int fractal_type, power, mode;
@@ -106,12 +119,7 @@ TEST_P(CycleStop, InteriorViewsTakeFewerStepsForTheSameBytes) {
     for (const InteriorView& v : kInteriorViews) {
         SCOPED_TRACE(v.name);
         const Request q = interior_request(v);
-        const Rendering stopped = render_counting(q, GetParam());
-        Rendering full;
-        {
-            WithoutCycleStop off;
-            full = render_counting(q, GetParam());
-        }
+        const auto [stopped, full] = render_both(q, GetParam());
         EXPECT_EQ(stopped.rendered.bytes, full.rendered.bytes);
         EXPECT_EQ(std::memcmp(&stopped.rendered.mean_iter, &full.rendered.mean_iter, sizeof(double)), 0)
             << stopped.rendered.mean_iter << " against " << full.rendered.mean_iter;
@@ -135,12 +143,7 @@ TEST_P(CycleStop, OnePartRepeatingIsNoCycle) {
     for (const InteriorView& v : kViews) {
         SCOPED_TRACE(v.name);
         const Request q = interior_request(v);
-        const Rendering stopped = render_counting(q, GetParam());
-        Rendering full;
-        {
-            WithoutCycleStop off;
-            full = render_counting(q, GetParam());
-        }
+        const auto [stopped, full] = render_both(q, GetParam());
         EXPECT_EQ(stopped.rendered.bytes, full.rendered.bytes);
         EXPECT_EQ(stopped.rendered.mean_iter, full.rendered.mean_iter);
         EXPECT_EQ(stopped.steps, full.steps);
