@@ -7,6 +7,9 @@ namespace tavrin::formula_detail {
 
 namespace {
 
+// Each acting byte of the text gives at most an operation and a spill.
+static_assert(2 * kLongestText + 1 <= kMaxInstructions, "room for every instruction and the end mark");
+
 // Mirrors the evaluator's Machine: a push onto the full stack is dropped,
 // a pop from the empty stack gives (0, 0).
 class Compiler {
@@ -36,7 +39,10 @@ public:
         }
     }
 
-    void finish() { p_->result = pop(); }
+    void finish() {
+        p_->result = pop();
+        p_->code[p_->length] = Instruction{instruction_key(Op::End, p_->result.kind, Kind::Acc), p_->result, {}, 0};
+    }
 
 private:
     static Operand rows(uint8_t re, uint8_t im) { return {Kind::Rows, re, im}; }

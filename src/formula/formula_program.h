@@ -23,6 +23,7 @@ enum class Op : uint8_t {
     WholePower,  // acc := A^k, k a whole exponent known when compiling
     Power,       // acc := A^re(B), the rule chosen lane by lane
     Spill,       // rows a.re and a.im := acc
+    End,         // the end mark after the program: z := a, the result
 };
 
 // Where an operand comes from: the accumulator, z or c (all three kept in
@@ -42,7 +43,7 @@ inline constexpr uint8_t kRowConstants = 6;
 
 inline constexpr int kMaxConstants = 40;     // a text of 78 bytes holds at most 39 numbers
 inline constexpr int kMaxStackEntries = 20;  // the evaluator's stack
-inline constexpr int kMaxInstructions = 160; // at most an operation and a spill per byte
+inline constexpr int kMaxInstructions = 160; // at most an operation and a spill per byte, and the end mark
 
 inline constexpr uint8_t kRowSlots = kRowConstants + kMaxConstants;  // two rows per stack entry
 inline constexpr int kRowCount = kRowSlots + 2 * kMaxStackEntries;
@@ -58,6 +59,9 @@ constexpr uint8_t instruction_key(Op op, Kind a, Kind b) {
     return static_cast<uint8_t>(static_cast<int>(op) * 16 + static_cast<int>(a) * 4 + static_cast<int>(b));
 }
 
+// Every key is below this: 16 pairs of kinds for each Op.
+inline constexpr int kKeyCount = (static_cast<int>(Op::End) + 1) * 16;
+
 struct Instruction {
     uint8_t key;  // instruction_key(op, a.kind, b.kind); the kinds an operation ignores count as Acc
     Operand a, b;
@@ -66,7 +70,7 @@ struct Instruction {
 
 struct Program {
     Instruction code[kMaxInstructions];
-    int length = 0;
+    int length = 0;  // code[length] is the end mark
     double constants[kMaxConstants];  // real parts; the imaginary parts are 0
     int constant_count = 0;
     Operand result;  // the entry left on top

@@ -11,7 +11,7 @@
 #include "kernels/broadcast.h"
 #include "kernels/simd/lane_sets.h"
 
-// The step's pieces are inlined into the one loop of each instruction set's
+// The step's pieces are inlined into the steps of each instruction set's
 // unit, so the accumulators and z stay in registers there, and no piece
 // built for one set is a symbol another set's units could share.
 #define TAVRIN_INLINE __attribute__((always_inline))
@@ -65,67 +65,142 @@ TAVRIN_INLINE inline Cx apply(const Cx& a, const Cx& b, uint32_t k) {
     else return whole_power(a, k);
 }
 
-// The registers of one step of C chains: each instruction runs on all of
-// them before the next is dispatched.
+// The registers of `count` steps of C chains: each instruction runs on all
+// of them before the next. Every instruction's code ends in a jump of its
+// own to the next one's, so a program's jumps each have one target and the
+// step costs a taken branch per instruction, not a loop and a table per
+// instruction.
 template <class T, int C>
 class ChainStep {
     using Cx = LaneComplex<T>;
 
 public:
-    TAVRIN_INLINE ChainStep(const Program& p, void* rows, const T* zr, const T* zi,
-                                             const T* cr, const T* ci)
-        : p_(p), row_(static_cast<T(*)[C]>(rows)), zr_(zr), zi_(zi), cr_(cr), ci_(ci) {}
+    // count >= 1 steps of z <- F(z, c); before each, look(z) sees the
+    // chains' z. A copy of the look does the work, loaded with
+    // look.begin() and stored with look.end(): this function's own state
+    // stays in registers. Out of line: the jumps' table is a static of
+    // this function.
+    template <class Look>
+    __attribute__((noinline)) static void run(const Program& p, void* rows, int count, T* zr, T* zi,
+                                              const T* cr, const T* ci, const Look& caller) {
+        ChainStep s(rows, zr, zi, cr, ci);
+        Look look = caller;
+        look.begin();
+#define TAVRIN_L(O, A, B) &&O##_##A##_##B
+#define TAVRIN_BINARY_ROW(O)                                                                                 \
+    TAVRIN_L(O, Acc, Acc), TAVRIN_L(O, Acc, Z), TAVRIN_L(O, Acc, C), TAVRIN_L(O, Acc, Rows),                \
+        TAVRIN_L(O, Z, Acc), TAVRIN_L(O, Z, Z), TAVRIN_L(O, Z, C), TAVRIN_L(O, Z, Rows),                    \
+        TAVRIN_L(O, C, Acc), TAVRIN_L(O, C, Z), TAVRIN_L(O, C, C), TAVRIN_L(O, C, Rows),                    \
+        TAVRIN_L(O, Rows, Acc), TAVRIN_L(O, Rows, Z), TAVRIN_L(O, Rows, C), TAVRIN_L(O, Rows, Rows)
+#define TAVRIN_UNARY_ROW(O)                                                                                  \
+    TAVRIN_L(O, Acc, Acc), &&skip, &&skip, &&skip, TAVRIN_L(O, Z, Acc), &&skip, &&skip, &&skip,             \
+        TAVRIN_L(O, C, Acc), &&skip, &&skip, &&skip, TAVRIN_L(O, Rows, Acc), &&skip, &&skip, &&skip
+#define TAVRIN_ONE_ROW(label) \
+    &&label, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip
+        // Indexed by instruction_key: Op by Op, 16 pairs of kinds each.
+        static const void* const kJumps[kKeyCount] = {
+            TAVRIN_BINARY_ROW(Add), TAVRIN_BINARY_ROW(Subtract), TAVRIN_BINARY_ROW(Multiply), TAVRIN_BINARY_ROW(Divide),
+            TAVRIN_UNARY_ROW(Square), TAVRIN_UNARY_ROW(Cube), TAVRIN_UNARY_ROW(WholePower),
+            TAVRIN_ONE_ROW(power), TAVRIN_ONE_ROW(spill), TAVRIN_UNARY_ROW(End)};
+#undef TAVRIN_ONE_ROW
+#undef TAVRIN_UNARY_ROW
+#undef TAVRIN_BINARY_ROW
+#undef TAVRIN_L
 
-    TAVRIN_INLINE void run(T* zr_out, T* zi_out) {
-        if (p_.reads_z_rows) each_chain<C>([&](int c) TAVRIN_INLINE { row_[kRowZr][c] = zr_[c], row_[kRowZi][c] = zi_[c]; });
-        if (p_.reads_c_rows) each_chain<C>([&](int c) TAVRIN_INLINE { row_[kRowCr][c] = cr_[c], row_[kRowCi][c] = ci_[c]; });
-        each_chain<C>([&](int c) TAVRIN_INLINE { acc_[c] = {T{}, T{}}; });
+        const Instruction* in;
+#define TAVRIN_NEXT goto* kJumps[(++in)->key]
+        // A step starts at the first instruction, or first fills the rows
+        // of z or c the program reads.
+        const void* const first = kJumps[p.code[0].key];
+        const void* const entry = p.reads_z_rows ? (p.reads_c_rows ? &&fill_z_c : &&fill_z)
+                                  : p.reads_c_rows ? &&fill_c
+                                                   : first;
+    step:
+        look(s.z_);
+        in = p.code;
+        goto* entry;
+    fill_z_c:
+        s.fill_c_rows();
+    fill_z:
+        s.fill_z_rows();
+        goto* first;
+    fill_c:
+        s.fill_c_rows();
+        goto* first;
 
-        for (int j = 0; j < p_.length; ++j) {
-            const Instruction& in = p_.code[j];
-            switch (in.key) {
 #define TAVRIN_CASE(O, A, B) \
-    case instruction_key(Op::O, Kind::A, Kind::B): each<Op::O, Kind::A, Kind::B>(in); break;
+    O##_##A##_##B : s.template each<Op::O, Kind::A, Kind::B>(*in); TAVRIN_NEXT;
 #define TAVRIN_CASES_FROM(O, A) \
     TAVRIN_CASE(O, A, Acc) TAVRIN_CASE(O, A, Z) TAVRIN_CASE(O, A, C) TAVRIN_CASE(O, A, Rows)
 #define TAVRIN_BINARY_CASES(O) \
     TAVRIN_CASES_FROM(O, Acc) TAVRIN_CASES_FROM(O, Z) TAVRIN_CASES_FROM(O, C) TAVRIN_CASES_FROM(O, Rows)
 #define TAVRIN_UNARY_CASES(O) \
     TAVRIN_CASE(O, Acc, Acc) TAVRIN_CASE(O, Z, Acc) TAVRIN_CASE(O, C, Acc) TAVRIN_CASE(O, Rows, Acc)
-                TAVRIN_BINARY_CASES(Add)
-                TAVRIN_BINARY_CASES(Subtract)
-                TAVRIN_BINARY_CASES(Multiply)
-                TAVRIN_BINARY_CASES(Divide)
-                TAVRIN_UNARY_CASES(Square)
-                TAVRIN_UNARY_CASES(Cube)
-                TAVRIN_UNARY_CASES(WholePower)
+        TAVRIN_BINARY_CASES(Add)
+        TAVRIN_BINARY_CASES(Subtract)
+        TAVRIN_BINARY_CASES(Multiply)
+        TAVRIN_BINARY_CASES(Divide)
+        TAVRIN_UNARY_CASES(Square)
+        TAVRIN_UNARY_CASES(Cube)
+        TAVRIN_UNARY_CASES(WholePower)
 #undef TAVRIN_UNARY_CASES
 #undef TAVRIN_BINARY_CASES
 #undef TAVRIN_CASES_FROM
 #undef TAVRIN_CASE
-                case instruction_key(Op::Power, Kind::Acc, Kind::Acc): power(in); break;
-                case instruction_key(Op::Spill, Kind::Acc, Kind::Acc):
-                    each_chain<C>([&](int c) TAVRIN_INLINE {
-                        row_[in.a.re][c] = acc_[c].re;
-                        row_[in.a.im][c] = acc_[c].im;
-                    });
-                    break;
-                default: break;
-            }
-        }
-
-        // The result is read before z changes: it may name z itself.
-        Cx out[C];
-        each_chain<C>([&](int c) TAVRIN_INLINE { out[c] = any(p_.result, c); });
-        each_chain<C>([&](int c) TAVRIN_INLINE { zr_out[c] = out[c].re, zi_out[c] = out[c].im; });
+    power:
+        s.raise_lanes(*in);
+        TAVRIN_NEXT;
+    spill:
+        each_chain<C>([&](int c) TAVRIN_INLINE {
+            s.row_[in->a.re][c] = s.acc_[c].re;
+            s.row_[in->a.im][c] = s.acc_[c].im;
+        });
+        TAVRIN_NEXT;
+    skip:  // no key the compiler writes
+        TAVRIN_NEXT;
+#undef TAVRIN_NEXT
+    // The end mark holds the result, read before z changes: it may name z
+    // itself.
+#define TAVRIN_END(A)                                                                      \
+    End_##A##_Acc : {                                                                      \
+        Cx out[C];                                                                         \
+        each_chain<C>([&](int c) TAVRIN_INLINE { out[c] = s.template get<Kind::A>(in->a, c); }); \
+        each_chain<C>([&](int c) TAVRIN_INLINE { s.z_[c] = out[c]; });                    \
+        if (--count > 0) goto step;                                                        \
+        goto done;                                                                         \
+    }
+        TAVRIN_END(Acc)
+        TAVRIN_END(Z)
+        TAVRIN_END(C)
+        TAVRIN_END(Rows)
+#undef TAVRIN_END
+    done:
+        each_chain<C>([&](int c) TAVRIN_INLINE { zr[c] = s.z_[c].re, zi[c] = s.z_[c].im; });
+        look.end();
     }
 
 private:
+    TAVRIN_INLINE ChainStep(void* rows, const T* zr, const T* zi, const T* cr, const T* ci)
+        : row_(static_cast<T(*)[C]>(rows)) {
+        each_chain<C>([&](int c) TAVRIN_INLINE {
+            z_[c] = {zr[c], zi[c]}, c_[c] = {cr[c], ci[c]}, acc_[c] = {T{}, T{}};
+        });
+    }
+
+
+    TAVRIN_INLINE void fill_z_rows() {
+        each_chain<C>([&](int c) TAVRIN_INLINE { row_[kRowZr][c] = z_[c].re, row_[kRowZi][c] = z_[c].im; });
+    }
+
+    TAVRIN_INLINE void fill_c_rows() {
+        each_chain<C>([&](int c) TAVRIN_INLINE { row_[kRowCr][c] = c_[c].re, row_[kRowCi][c] = c_[c].im; });
+    }
+
     template <Kind K>
     TAVRIN_INLINE Cx get(const Operand& o, int c) const {
         if constexpr (K == Kind::Acc) return acc_[c];
-        else if constexpr (K == Kind::Z) return {zr_[c], zi_[c]};
-        else if constexpr (K == Kind::C) return {cr_[c], ci_[c]};
+        else if constexpr (K == Kind::Z) return z_[c];
+        else if constexpr (K == Kind::C) return c_[c];
         else return {row_[o.re][c], row_[o.im][c]};
     }
 
@@ -148,7 +223,7 @@ private:
 
     // pow, atan2, cos and sin, lane by lane, so every lane gets the scalar
     // functions' bits.
-    TAVRIN_INLINE void power(const Instruction& in) {
+    TAVRIN_INLINE void raise_lanes(const Instruction& in) {
         Cx a[C], b[C];
         each_chain<C>([&](int c) TAVRIN_INLINE { a[c] = any(in.a, c), b[c] = any(in.b, c); });
         for (int c = 0; c < C; ++c) {
@@ -161,11 +236,20 @@ private:
         each_chain<C>([&](int c) TAVRIN_INLINE { acc_[c] = a[c]; });
     }
 
-    const Program& p_;
     T (*const row_)[C];
-    const T *zr_, *zi_, *cr_, *ci_;
-    Cx acc_[C];
+    Cx z_[C], c_[C], acc_[C];
 };
+
+// What a caller that only steps gives as the look. Each unit has its own,
+// so no unit's out-of-line steps, built with its flags, stand for another's.
+namespace {
+struct NoLook {
+    TAVRIN_INLINE void begin() const {}
+    template <class Cx>
+    TAVRIN_INLINE void operator()(const Cx*) const {}
+    TAVRIN_INLINE void end() const {}
+};
+}  // namespace
 
 struct ProgramStep {
     // Chains run side by side on the lanes: with more, the accumulators,
@@ -188,18 +272,18 @@ struct ProgramStep {
         }
     }
 
-    // One step of C chains at once, after prepare_chains<T, C>. T is a
-    // vector of doubles (or a double).
-    template <class T, int C>
-    TAVRIN_INLINE void step_chains(T* zr, T* zi, const T* cr, const T* ci) const {
-        ChainStep<T, C>(*program, rows, zr, zi, cr, ci).run(zr, zi);
+    // `count` steps of C chains at once, after prepare_chains<T, C>, with
+    // look(z) before each. T is a vector of doubles (or a double).
+    template <class T, int C, class Look>
+    TAVRIN_INLINE void step_chains(int count, T* zr, T* zi, const T* cr, const T* ci, const Look& look) const {
+        ChainStep<T, C>::run(*program, rows, count, zr, zi, cr, ci, look);
     }
 
     // One chain: what the plain span iterator calls, pixel by pixel.
     template <class T>
     TAVRIN_INLINE void operator()(T& zr, T& zi, const T& /*a*/, const T& /*b*/, const T& cr, const T& ci) const {
         prepare_chains<T, 1>();
-        step_chains<T, 1>(&zr, &zi, &cr, &ci);
+        step_chains<T, 1>(1, &zr, &zi, &cr, &ci, NoLook{});
     }
 };
 

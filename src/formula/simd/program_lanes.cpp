@@ -9,9 +9,7 @@ namespace {
 
 using formula_detail::ProgramStep;
 
-// `count` steps of every chain at once. The program writes its rows
-// through a pointer, which could alias the chains' state; run on local
-// copies, the state stays in registers.
+// `count` steps of every chain at once.
 template <int W, int C, Parameter P>
 class ProgramSteps {
     using L = Lanes<W>;
@@ -24,24 +22,38 @@ public:
         for (int c = 0; c < C; ++c) fixed_re_[c] = broadcast<V>(c_re), fixed_im_[c] = broadcast<V>(c_im);
     }
 
-    __attribute__((noinline)) void run(int count, V* zr, V* zi, M* n, typename L::Live* live,
-                                       const V* cr, const V* ci) const {
-        const V* const c_re = P == Parameter::Pixel ? cr : fixed_re_;
-        const V* const c_im = P == Parameter::Pixel ? ci : fixed_im_;
-        const V four = broadcast<V>(4.0);
-        V z_re[C], z_im[C];
-        M n_[C];
-        typename L::Live live_[C];
-        for (int c = 0; c < C; ++c) z_re[c] = zr[c], z_im[c] = zi[c], n_[c] = n[c], live_[c] = live[c];
-        for (int s = 0; s < count; ++s) {
+    // Counts each chain's running lanes, and ends those that have escaped,
+    // before every step; the counts and lanes are the span's, copied in at
+    // begin() and back at end().
+    struct Escapes {
+        M* n_at;
+        typename L::Live* live_at;
+        V four;
+        M n[C];
+        typename L::Live live[C];
+
+        __attribute__((always_inline)) void begin() {
+            four = broadcast<V>(4.0);
+            for (int d = 0; d < C; ++d) n[d] = n_at[d], live[d] = live_at[d];
+        }
+
+        __attribute__((always_inline)) void operator()(const formula_detail::LaneComplex<V>* z) {
 #pragma GCC unroll 16
             for (int d = 0; d < C; ++d) {
-                live_[d] = L::still_inside(live_[d], z_re[d] * z_re[d] + z_im[d] * z_im[d], four);
-                n_[d] = L::counted(n_[d], live_[d]);
+                live[d] = L::still_inside(live[d], z[d].re * z[d].re + z[d].im * z[d].im, four);
+                n[d] = L::counted(n[d], live[d]);
             }
-            step_.step_chains<V, C>(z_re, z_im, c_re, c_im);
         }
-        for (int c = 0; c < C; ++c) zr[c] = z_re[c], zi[c] = z_im[c], n[c] = n_[c], live[c] = live_[c];
+
+        __attribute__((always_inline)) void end() {
+            for (int d = 0; d < C; ++d) n_at[d] = n[d], live_at[d] = live[d];
+        }
+    };
+
+    __attribute__((always_inline)) void run(int count, V* zr, V* zi, M* n, typename L::Live* live,
+                                            const V* cr, const V* ci) const {
+        step_.step_chains<V, C>(count, zr, zi, P == Parameter::Pixel ? cr : fixed_re_,
+                                P == Parameter::Pixel ? ci : fixed_im_, Escapes{n, live, {}, {}, {}});
     }
 
 private:
