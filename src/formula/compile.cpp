@@ -124,4 +124,24 @@ void compile_form(const char* text, int16_t power, Program* program) {
     compiler.finish();
 }
 
+bool power_plus_c(const Program& program, Op* op, uint32_t* k) {
+    if (program.length != 2 || program.result.kind != Kind::Acc) return false;
+    const uint8_t first = program.code[0].key, second = program.code[1].key;
+    // Addition commutes, bit for bit.
+    if (second != instruction_key(Op::Add, Kind::Acc, Kind::C) && second != instruction_key(Op::Add, Kind::C, Kind::Acc))
+        return false;
+    const Op kPowers[] = {Op::Square, Op::Cube, Op::WholePower};
+    for (Op a : kPowers) {
+        if (first == instruction_key(a, Kind::Z, Kind::Acc)) {
+            *op = a;
+            *k = a == Op::WholePower ? program.code[0].k : 0;
+            return true;
+        }
+    }
+    if (first != instruction_key(Op::Multiply, Kind::Z, Kind::Z)) return false;
+    *op = Op::Multiply;
+    *k = 0;
+    return true;
+}
+
 }  // namespace tavrin::formula_detail

@@ -83,4 +83,9 @@ struct Program {
 // `power` is `power`.
 void compile_form(const char* text, int16_t power, Program* program);
 
+// True when `program` is z <- A(z, z) + c: one Square, Cube or WholePower
+// of z, or Multiply of z by z, then the sum with c (in either order), its
+// result. *op is A, and *k WholePower's exponent (0 for the others).
+bool power_plus_c(const Program& program, Op* op, uint32_t* k);
+
 }  // namespace tavrin::formula_detail

@@ -65,6 +65,24 @@ TAVRIN_INLINE inline Cx apply(const Cx& a, const Cx& b, uint32_t k) {
     else return whole_power(a, k);
 }
 
+// z <- A(z, z) + c, A the square, the cube, a whole power or the product
+// (Multiply): ((z^2)+c) and its kin, the commonest formulas, as a fixed
+// step that runs as the built-in kernels' steps do, with no program to
+// dispatch. The same operations in the same order as the program's, so
+// the same bits.
+template <Op A>
+struct PowerPlusC {
+    uint32_t k;  // WholePower's exponent
+
+    template <class T>
+    TAVRIN_INLINE void operator()(T& zr, T& zi, const T& /*a*/, const T& /*b*/, const T& cr, const T& ci) const {
+        const LaneComplex<T> z{zr, zi};
+        const LaneComplex<T> power = apply<A>(z, z, k);
+        zr = power.re + cr;
+        zi = power.im + ci;
+    }
+};
+
 // The registers of `count` steps of C chains: each instruction runs on all
 // of them before the next. Every instruction's code ends in a jump of its
 // own to the next one's, so a program's jumps each have one target and the
@@ -298,6 +316,17 @@ struct ProgramStep {
     template <>                                                                                    \
     SpanFn<formula_detail::ProgramStep> span<Parameter::Fixed, formula_detail::ProgramStep>();     \
     }
+// The fixed steps' iterators, built in each set's lane unit.
+#define TAVRIN_POWER_PLUS_C_SPANS(X)                                                                  \
+    X(::tavrin::Parameter::Pixel, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::Square>)     \
+    X(::tavrin::Parameter::Fixed, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::Square>)     \
+    X(::tavrin::Parameter::Pixel, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::Cube>)       \
+    X(::tavrin::Parameter::Fixed, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::Cube>)       \
+    X(::tavrin::Parameter::Pixel, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::WholePower>) \
+    X(::tavrin::Parameter::Fixed, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::WholePower>) \
+    X(::tavrin::Parameter::Pixel, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::Multiply>)   \
+    X(::tavrin::Parameter::Fixed, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::Multiply>)
+
 TAVRIN_PROGRAM_SPANS(sse2)
 TAVRIN_PROGRAM_SPANS(avx2)
 TAVRIN_PROGRAM_SPANS(avx512)

@@ -1,6 +1,7 @@
 // The two formula render loops: the one scan of every kernel, with a step
 // that evaluates the prepared formula. Where the CPU has lanes, the text
-// is compiled once per block and its program runs on lanes of pixels; the
+// is compiled once per block and its program runs on lanes of pixels, or,
+// for a power of z plus c, a fixed step as the built-in kernels have; the
 // plain path calls the evaluator once per step.
 #include "formula/formula_internal.h"
 #include "formula/formula_program.h"
@@ -25,12 +26,29 @@ struct FormulaStep {
     }
 };
 
+template <tavrin::Parameter P, tavrin::formula_detail::Op A>
+void render_power_plus_c(render_params* p, uint32_t k) {
+    using Step = tavrin::formula_detail::PowerPlusC<A>;
+    tavrin::scan_with<P>(p, Step{k}, tavrin::simd::span_for<P, Step>(tavrin::simd::active_isa()));
+}
+
 // Kept out of line so the plain path does not reserve the rows.
 template <tavrin::Parameter P>
 __attribute__((noinline)) void render_compiled(render_params* p) {
     using namespace tavrin;
+    using formula_detail::Op;
     formula_detail::Program program;
     formula_detail::compile_form(form, p->power, &program);
+    Op op = Op::Add;
+    uint32_t k = 0;
+    if (formula_detail::power_plus_c(program, &op, &k)) {
+        switch (op) {
+            case Op::Square: return render_power_plus_c<P, Op::Square>(p, k);
+            case Op::Cube: return render_power_plus_c<P, Op::Cube>(p, k);
+            case Op::WholePower: return render_power_plus_c<P, Op::WholePower>(p, k);
+            default: return render_power_plus_c<P, Op::Multiply>(p, k);
+        }
+    }
     alignas(64) unsigned char rows[formula_detail::kRowBytes];
     const formula_detail::ProgramStep step{&program, rows};
     scan_with<P>(p, step, simd::span_for<P, formula_detail::ProgramStep>(simd::active_isa()));

@@ -150,6 +150,51 @@ TEST(FormulaCompiler, EmitsTheseProgramsForTheseTexts) {
     }
 }
 
+// Which programs run as the fixed step z <- A(z, z) + c, and which stay
+// programs: near misses differ in the operator, an operand, the order that
+// matters, or an instruction more.
+TEST(FormulaCompiler, PicksThePowersOfZPlusC) {
+    struct Case {
+        const char* text;
+        int16_t power;
+        bool fixed;
+        Op op;
+        uint32_t k;
+    };
+    const Case cases[] = {
+        {"((z^2)+c)", 2, true, Op::Square, 0},
+        {"(z\u00B2+c)", 2, true, Op::Square, 0},
+        {"(c+(z^2))", 2, true, Op::Square, 0},
+        {"((z^3)+c)", 2, true, Op::Cube, 0},
+        {"((z^7)+c)", 2, true, Op::WholePower, 7},
+        {"((z^n)+c)", 5, true, Op::WholePower, 5},
+        {"((z^0)+c)", 2, true, Op::WholePower, 0},
+        {"((z*z)+c)", 2, true, Op::Multiply, 0},
+        {"(c+(z*z))", 2, true, Op::Multiply, 0},
+        {"((z^2)-c)", 2, false, Op::Add, 0},
+        {"((z^2)+z)", 2, false, Op::Add, 0},
+        {"((c^2)+c)", 2, false, Op::Add, 0},
+        {"((z*c)+c)", 2, false, Op::Add, 0},
+        {"((z^2.5)+c)", 2, false, Op::Add, 0},
+        {"(((z^2)+c)+0)", 2, false, Op::Add, 0},
+        {"((z^2)+(c*1))", 2, false, Op::Add, 0},
+        {"((z^2)+a)", 2, false, Op::Add, 0},
+        {"(z^2)", 2, false, Op::Add, 0},
+        {"z", 2, false, Op::Add, 0},
+    };
+    for (const Case& e : cases) {
+        const std::string text = with_signs(e.text);
+        ASSERT_TRUE(prepare_form(text.c_str())) << e.text;
+        Program program;
+        compile_form(form, e.power, &program);
+        Op op = Op::Add;
+        uint32_t k = 0;
+        EXPECT_EQ(power_plus_c(program, &op, &k), e.fixed) << e.text;
+        EXPECT_EQ(op, e.op) << e.text;
+        EXPECT_EQ(k, e.k) << e.text;
+    }
+}
+
 // Every byte's meaning: the alphabet the evaluator, the compiler and a
 // host's check all read through one decoder.
 TEST(FormulaDecoder, NamesEveryByteOfTheAlphabetAndNothingElse) {

@@ -79,6 +79,7 @@ const InteriorView kInteriorViews[] = {
     {"pearls", 5, 2, 0, "", 0.0, 0.5, 1.0, -0.3, 0.3},
     {"formula mandel", 6, 2, 0, "((z^2)+c)", -0.2, 0.1, 0.3, 0, 0},
     {"formula julia", 6, 2, 1, "((z*z)+c)", 0.0, 0.0, 0.3, -0.2, 0.1},
+    {"formula mandel program", 6, 2, 0, "((z^2)+(c*1))", -0.2, 0.1, 0.3, 0, 0},
     {"formula division", 6, 2, 0, "(((z*z)+c)/(1+(z*0.5)))", 0.0, 0.1, 0.2, 0, 0},
     {"formula polar power", 6, 2, 1, "((z^2.5)+c)", 0.0, 0.0, 0.2, 0.1, 0.1},
 };

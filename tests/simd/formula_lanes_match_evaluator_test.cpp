@@ -137,6 +137,8 @@ TEST_P(FormulaLanesMatchEvaluator, EdgeTexts) {
         "((z^z)+c)", "((z^40000)+c)", "((z^4294967296)+c)", "((z*Z)+c)", "((z^(0*(0-1)))+c)",
         "(zzzzzzzzzzzzzzzzzzzzzzzz*c)", "((z+c)*(z-c))", "(z+(z+c))", "((z*(z*(z*c)))+((c*z)/(z+i)))",
         "((x*y)+(a/b))", "((z^7)+c)", "((z^4)-(c^5))",
+        // The powers of z plus c that run as a fixed step, either order.
+        "(c+(z^2))", "(c+(z*z))", "((z^0)+c)", "((z^1)+c)", "((z^5)+c)", "(c+(z^3))",
     };
     std::mt19937_64 rng(5);
     for (const std::string& text : kTexts) {
@@ -149,21 +151,34 @@ TEST_P(FormulaLanesMatchEvaluator, EdgeTexts) {
     }
 }
 
-// ((z^2)+c) on the boundary of the Mandelbrot set, with orbits thousands
-// of steps long.
+// On the boundaries of the sets of z^2, z^3 and z^5, with orbits
+// thousands of steps long, where a rounding apart shows: the powers of z
+// plus c as the fixed step, and as a program.
 TEST_P(FormulaLanesMatchEvaluator, LongOrbitsOnTheBoundary) {
-    std::mt19937_64 rng(1);
-    Request q = formula_request("((z^2)+c)", rng);
-    q.block.formula_mode = 0;
-    q.block.max_iter = 4999;
-    q.width = 31;
-    q.height = 9;
-    q.stride = 31;
-    q.block.x_min = -0.62218663353801318 - 1e-4;
-    q.block.x_max = -0.62218663353801318 + 1e-4;
-    q.block.y_min = 0.3925641123087803 - 1e-4;
-    q.block.y_max = 0.3925641123087803 + 1e-4;
-    EXPECT_TRUE(same_as_scalar(q, GetParam()));
+    const struct {
+        const char* text;
+        double x, y, half;  // centre and half width
+    } kViews[] = {
+        {"((z^2)+c)", -0.62218663353801318, 0.3925641123087803, 1e-4},
+        {"((z^2)+(c*1))", -0.62218663353801318, 0.3925641123087803, 1e-4},
+        {"((z^3)+c)", -0.6, 0.5, 0.05},
+        {"((z^5)+c)", -0.5, 0.7, 0.05},
+    };
+    for (const auto& v : kViews) {
+        SCOPED_TRACE(v.text);
+        std::mt19937_64 rng(1);
+        Request q = formula_request(v.text, rng);
+        q.block.formula_mode = 0;
+        q.block.max_iter = 4999;
+        q.width = 31;
+        q.height = 9;
+        q.stride = 31;
+        q.block.x_min = v.x - v.half;
+        q.block.x_max = v.x + v.half;
+        q.block.y_min = v.y - v.half;
+        q.block.y_max = v.y + v.half;
+        EXPECT_TRUE(same_as_scalar(q, GetParam()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSet, FormulaLanesMatchEvaluator, ::testing::ValuesIn(lane_isas()),

@@ -75,4 +75,8 @@ SpanFn<ProgramStep> span<Parameter::Fixed, ProgramStep>() {
     return span_with<ProgramSteps<kWidth, C, Parameter::Fixed>, C, Parameter::Fixed, ProgramStep>();
 }
 
+#define TAVRIN_INSTANTIATE(P, Step) template SpanFn<Step> span<P, Step>();
+TAVRIN_POWER_PLUS_C_SPANS(TAVRIN_INSTANTIATE)
+#undef TAVRIN_INSTANTIATE
+
 }  // namespace tavrin::simd::TAVRIN_LANE_SET
