@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "settings/formula_text.h"
@@ -53,19 +54,20 @@ public:
 
     std::vector<Given> values;
 
-    bool null() override { return scalar("null", Kind::String, {}); }
-    bool boolean(bool) override { return scalar("a true or false", Kind::String, {}); }
+    bool null() override { return scalar("null", Kind::String, {}, "null"); }
+    bool boolean(bool v) override { return scalar("a true or false", Kind::String, {}, v ? "true" : "false"); }
     bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
     bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
     bool number_float(number_float_t, const string_t& text) override { return number(text); }
     bool string(string_t& text) override { return scalar("a string", Kind::String, text); }
-    bool binary(binary_t&) override { return scalar("binary data", Kind::String, {}); }
+    bool binary(binary_t&) override { return scalar("binary data", Kind::String, {}, "binary data"); }
 
     bool start_object(std::size_t) override {
         if (depth_ == 0) {
             depth_ = 1;
             return true;
         }
+        if (earlier_) refuse_twice(*earlier_, given(""), "an object");
         wrong_type("an object");
     }
     bool end_object() override {
@@ -74,8 +76,11 @@ public:
     }
     bool start_array(std::size_t) override {
         if (depth_ == 0) top_level();
-        if (depth_ == 2) wrong_type("an array inside an array");
-        if (key_->kind != Kind::Numbers) wrong_type("an array");
+        if (depth_ == 2) {
+            if (earlier_) refuse_twice(*earlier_, given(""), "an array inside an array");
+            wrong_type("an array inside an array");
+        }
+        if (key_->kind != Kind::Numbers && !earlier_) wrong_type("an array");
         depth_ = 2;
         elements_ = 0;
         text_.clear();
@@ -94,10 +99,11 @@ public:
         if (key_ == nullptr)
             throw SettingsError(origin_, shown, "", allowed_keys(),
                                 origin_ + ": unknown key '" + shown + "'; allowed: " + allowed_keys());
+        // A repeated key is refused once its second value is read, so that
+        // the message can quote both.
+        earlier_.reset();
         for (const Given& g : values)
-            if (g.key == key_->key)
-                throw SettingsError(origin_, key_->key, "", "each key once",
-                                    origin_ + ": " + name + ": given twice; each key may appear once");
+            if (g.key == key_->key) earlier_ = g;
         return true;
     }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
@@ -132,29 +138,47 @@ private:
 
     bool number(const std::string& text) {
         if (depth_ == 2) {
-            if (elements_ < kMaxElements) text_ += (elements_ == 0 ? "" : std::string(1, key_->separator)) + text;
-            else if (elements_ == kMaxElements) text_ += std::string(1, key_->separator) + "...";
-            ++elements_;
+            element(text);
             return true;
         }
         return scalar("a number", Kind::Number, text);
     }
 
-    bool scalar(const char* what, Kind kind, const std::string& text) {
-        if (depth_ != 1) {
-            if (depth_ == 0) top_level();
-            wrong_type(what);
+    // The elements of an array as the settings language writes them
+    // ("800x600"), the first few only.
+    void element(const std::string& text) {
+        const std::string separator(1, key_->separator ? key_->separator : ',');
+        if (elements_ < kMaxElements) text_ += (elements_ == 0 ? "" : separator) + text;
+        else if (elements_ == kMaxElements) text_ += separator + "...";
+        ++elements_;
+    }
+
+    // `literal` is how a repeated key's second value is quoted when `text`
+    // is not its JSON text (null, true, false).
+    bool scalar(const char* what, Kind kind, const std::string& text, const std::string& literal = {}) {
+        if (depth_ == 0) top_level();
+        // The second value of a repeated key is quoted whatever its type.
+        const std::string& quoted = literal.empty() ? text : literal;
+        if (depth_ == 2 && earlier_) {
+            element(quoted);
+            return true;
         }
-        if (key_->kind != kind) wrong_type(what);
-        add(text);
+        if (depth_ != 1 || (key_->kind != kind && !earlier_)) wrong_type(what);
+        add(earlier_ ? quoted : text);
         return true;
     }
 
-    void add(const std::string& text) { values.push_back(Given{key_->key, text, origin_, key_->json}); }
+    Given given(const std::string& text) const { return Given{key_->key, text, origin_, key_->json}; }
+
+    void add(const std::string& text) {
+        if (earlier_) refuse_twice(*earlier_, given(text));
+        values.push_back(given(text));
+    }
 
     std::string origin_;
     int depth_ = 0;
     const FileKey* key_ = nullptr;
+    std::optional<Given> earlier_;  // the first value of a key met again
     size_t elements_ = 0;
     std::string text_;
 };

@@ -23,7 +23,8 @@ std::string settings_file_text(const RenderSettings& s);
 // labelled with its JSON key and `origin` (the file). Reads one object of
 // scalars and arrays of numbers: deeper nesting, unknown or repeated keys,
 // values of the wrong type and an unknown version are refused with
-// SettingsError; the values themselves are read with the flags' parsers.
+// SettingsError (a repeated key as every source words it, quoting both
+// values); the values themselves are read with the flags' parsers.
 std::vector<Given> settings_from_json(const std::string& json, const std::string& origin);
 
 // The text of the params file that `file` names, read up to the size limit;

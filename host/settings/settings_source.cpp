@@ -94,10 +94,7 @@ Layer given_layer(const SettingsSource& source) {
     for (const SettingText& t : source.values) {
         if (!known_key(t.key)) refuse_unknown_key(source.origin, t.key, t.value);
         Given g{t.key, t.value, source.origin, source.origin == kCommandLine ? "--" + t.key : t.key};
-        if (const Given* earlier = layer.find(t.key))
-            throw SettingsError(g.origin, g.key, excerpt(g.value), "each setting once",
-                                place_of(g) + " is given twice ('" + excerpt(earlier->value) + "', then '" +
-                                    excerpt(g.value) + "'); give it once");
+        if (const Given* earlier = layer.find(t.key)) refuse_twice(*earlier, g);
         layer.values.push_back(std::move(g));
     }
     for (const auto& [a, b] : kExclusive) {
@@ -417,7 +414,7 @@ SettingsSource query_source(const std::vector<std::pair<std::string, std::string
         if (!known_key(key)) refuse_unknown_key(source.origin, key, value, joined(query_keys));
         const Given g{key, value, source.origin, key};
         for (const SettingText& earlier : source.values)
-            if (earlier.key == key) refuse_setting(g, "is given twice", "each setting once");
+            if (earlier.key == key) refuse_twice(Given{key, earlier.value, source.origin, key}, g);
         // A decoded %00 or %0A would reach messages, logs and the copied
         // command line; no setting's text needs one.
         for (unsigned char ch : value)

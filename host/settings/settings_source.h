@@ -7,7 +7,9 @@
 // Values are the command line's texts: "julia", "-0.8,0.156", "800x600".
 // Whole numbers are decimal digits with an optional sign ("010" is ten; "0x10",
 // "1e3" and "2.0" are not whole numbers); other numbers are decimal or
-// exponent notation, finite. A key given twice in one source is refused.
+// exponent notation, finite. A key given twice in one source is refused,
+// in every source alike: "query: iterations is given twice ('5', then '6');
+// give it once" (a command line names the flag, a file its JSON key).
 //
 // The order, written once in resolve_settings:
 //   1. the family's defaults (view, c, iterations; the final family: a given

@@ -102,6 +102,13 @@ void refuse(const Given& g, const std::string& problem, const std::string& allow
                         place_of(g) + ": '" + value + "' " + problem + (allowed.empty() ? "" : "; allowed: " + allowed));
 }
 
+void refuse_twice(const Given& first, const Given& second, const std::string& second_shown) {
+    const std::string value = excerpt(second.value);
+    throw SettingsError(second.origin, second.key, value, "each setting once",
+                        place_of(second) + " is given twice ('" + excerpt(first.value) + "', then " +
+                            (second_shown.empty() ? "'" + value + "'" : second_shown) + "); give it once");
+}
+
 int parse_whole(const Given& g) {
     int value = 0;
     if (!to_whole(g.value, value)) refuse(g, "is not a whole number", "decimal digits, e.g. 256");

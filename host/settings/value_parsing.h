@@ -29,6 +29,12 @@ std::string excerpt(std::string_view text, size_t room = 40);
 // "PLACE: 'VALUE' PROBLEM; allowed: ALLOWED" as a SettingsError.
 [[noreturn]] void refuse(const Given& g, const std::string& problem, const std::string& allowed);
 
+// A key that one source gives twice, in every source's own naming:
+// "PLACE is given twice ('FIRST', then 'SECOND'); give it once". The
+// error's value is the second one. `second_shown` replaces the second
+// value's quoted excerpt where it has no text to quote ("an object").
+[[noreturn]] void refuse_twice(const Given& first, const Given& second, const std::string& second_shown = "");
+
 // A whole number: decimal digits with an optional sign, leading zeros
 // decimal. Values beyond an int read as the int's nearest limit, so that
 // the range check refuses them with the text as written.

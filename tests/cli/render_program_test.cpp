@@ -384,7 +384,7 @@ TEST(Program, RefusesBadSettingsFiles) {
         {"{\"family\": \"newton\"}", "bad.json: family: 'newton' is not a family; allowed: mandelbrot, julia"},
         {"{\"family\": \"julai\", \"bounds\": [-2, -1.5, 1, 1.5]}", "'julai' is not a family"},
         {"{\"c\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "c: an array inside an array"},
-        {"{\"tile\": 8, \"tile\": 9}", "tile: given twice"},
+        {"{\"tile\": 8, \"tile\": 9}", "bad.json: tile is given twice ('8', then '9'); give it once"},
         {"{\"family\": \"julia\", \"c\": [0.1, 0.2, 0.3]}", "c: '0.1,0.2,0.3' is not RE,IM"},
         {"{\"bounds\": [-2, -1, 1, 1, 7]}", "bounds: '-2,-1,1,1,7' is not XMIN,YMIN,XMAX,YMAX"},
         {"{\"family\": \"\xff\"}", "not valid JSON"},

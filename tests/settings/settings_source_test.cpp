@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include "program_runner.h"
+#include "image/image_writer.h"
 #include "render/block_request.h"
+#include "settings/png_settings.h"
 #include "settings/settings_check.h"
 
 namespace {
@@ -257,7 +260,28 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"given_twice", "", {{"iterations", "5"}, {"iterations", "6"}}, "", "iterations",
                   "--iterations is given twice ('5', then '6'); give it once"},
         FaultCase{"duplicate_key_in_a_file", "", {{"params", "@"}}, R"j({"tile": 8, "tile": 16})j", "tile",
-                  "view.json: tile: given twice"},
+                  "view.json: tile is given twice ('8', then '16'); give it once"},
+        // The repeat is the fault, whatever the second value holds.
+        FaultCase{"same_value_twice_in_a_file", "", {{"params", "@"}}, R"j({"tile": 8, "tile": 8})j", "tile",
+                  "view.json: tile is given twice ('8', then '8')"},
+        FaultCase{"second_value_of_another_type", "", {{"params", "@"}}, R"j({"tile": 8, "tile": "many"})j", "tile",
+                  "view.json: tile is given twice ('8', then 'many')"},
+        FaultCase{"second_value_null", "", {{"params", "@"}}, R"j({"family": "julia", "family": null})j", "family",
+                  "view.json: family is given twice ('julia', then 'null')"},
+        FaultCase{"second_value_a_number_for_an_array", "", {{"params", "@"}}, R"j({"size": [8, 8], "size": 12})j",
+                  "size", "view.json: size is given twice ('8x8', then '12')"},
+        FaultCase{"second_value_an_array_of_anything", "", {{"params", "@"}},
+                  R"j({"tile": 8, "tile": [1, "x", true, null]})j", "tile",
+                  "view.json: tile is given twice ('8', then '1,x,true,null')"},
+        FaultCase{"second_value_an_object", "", {{"params", "@"}}, R"j({"c": [0.1, 0.2], "c": {"re": 1}})j", "c",
+                  "view.json: c is given twice ('0.1,0.2', then an object); give it once"},
+        FaultCase{"second_value_nested", "", {{"params", "@"}}, R"j({"bounds": [0, 0, 1, 1], "bounds": [[0]]})j",
+                  "bounds", "view.json: bounds is given twice ('0,0,1,1', then an array inside an array)"},
+        FaultCase{"second_value_cut_short", "", {{"params", "@"}},
+                  R"j({"formula": "(z+c)", "formula": "()j" + kLong + R"j()"})j", "formula",
+                  "view.json: formula is given twice ('(z+c)', then '(" + std::string(39, '7') + "...'); give it once"},
+        FaultCase{"repeat_before_a_later_fault", "", {{"params", "@"}}, R"j({"tile": 8, "tile": 9, "zoom": 2})j",
+                  "tile", "view.json: tile is given twice ('8', then '9')"},
         FaultCase{"extra_number_in_c", "", {{"params", "@"}}, R"j({"family": "julia", "c": [0.1, 0.2, 0.3]})j", "c",
                   "c: '0.1,0.2,0.3' is not RE,IM"},
         FaultCase{"extra_number_in_bounds", "", {{"params", "@"}}, R"j({"bounds": [0, 0, 1, 1, 5]})j", "bounds",
@@ -302,10 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "allowed: family, formula, mode, power, c, size, bounds, center, zoom, view-width, iterations, "
                   "period, shift-even, shift-odd, tile, supersample, preset"},
         FaultCase{"query_key_twice", "query", {{"iterations", "5"}, {"iterations", "6"}}, "", "iterations",
-                  "query: iterations: is given twice"},
+                  "query: iterations is given twice ('5', then '6'); give it once"},
         // Refused when read, before a later key's fault or the resolving.
         FaultCase{"query_key_twice_first", "query", {{"tile", "1"}, {"tile", "2"}, {"colour", "red"}}, "", "tile",
-                  "given twice"},
+                  "query: tile is given twice ('1', then '2')"},
+        FaultCase{"query_key_twice_with_a_control_character", "query",
+                  {{"family", "julia"}, {"family", "julia\n"}}, "", "family", "query: family is given twice ('julia', then 'julia\\x0A'); give it once"},
         FaultCase{"query_control_character", "query", {{"family", "julia\x01"}}, "", "family",
                   "query: family: 'julia\\x01' holds a control character; allowed: printable text"},
         FaultCase{"query_tab", "query", {{"c", "0.1,\t0.2"}}, "", "c", "'0.1,\\x090.2' holds a control character"},
@@ -470,6 +496,57 @@ TEST(EverySource, RefusesAValueAlike) {
         ASSERT_EQ(problems.size(), 3u);
         EXPECT_EQ(problems[0], problems[1]) << key;
         EXPECT_EQ(problems[0], problems[2]) << key;
+    }
+}
+
+// A 1x1 PNG whose settings chunk is `json`, as --from reads it.
+void write_png_with_settings(const std::string& path, const std::string& json) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::unique_ptr<ImageWriter> png = make_png_writer(f, 1, 1, {{kSettingsKey, json}});
+    const unsigned char black[3] = {0, 0, 0};
+    png->write_rows(black, 1);
+    png->finish();
+    std::fclose(f);
+}
+
+TEST(EverySource, RefusesAKeyGivenTwiceAlike) {
+    struct Case {
+        std::string key;
+        std::string first, second;  // as a command line or a query gives them
+        std::string file_key;       // as a settings text spells the key
+        std::string json;           // the key twice in a settings text
+    };
+    const Case cases[] = {
+        {"iterations", "5", "6", "iterations", R"j({"iterations": 5, "iterations": 6})j"},
+        {"shift-even", "1", "2", "shift_even", R"j({"shift_even": 1, "shift_even": 2})j"},
+        {"size", "8x9", "10x11", "size", R"j({"size": [8, 9], "size": [10, 11]})j"},
+        {"family", "julia", "dragon", "family", R"j({"family": "julia", "family": "dragon"})j"},
+        {"c", "0.25,-0.5", "1,2", "c", R"j({"family": "julia", "c": [0.25, -0.5], "c": [1, 2]})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string expected = " is given twice ('" + c.first + "', then '" + c.second + "'); give it once";
+        const auto refused = [&](const std::function<void()>& read, const std::string& place) {
+            try {
+                read();
+                ADD_FAILURE() << place << " accepted";
+            } catch (const SettingsError& e) {
+                EXPECT_EQ(e.key, c.key) << e.what();
+                EXPECT_EQ(e.value, c.second) << e.what();
+                EXPECT_EQ(std::string(e.what()), place + expected);
+            }
+        };
+        const Values twice{{c.key, c.first}, {c.key, c.second}};
+        refused([&] { resolve_settings(SettingsSource{kCommandLine, twice}); }, "--" + c.key);
+        refused([&] { query_source({{c.key, c.first}, {c.key, c.second}}); }, "query: " + c.key);
+        ScratchDir dir;
+        const SettingsSource file = with_file({{"params", "@"}}, dir, c.json);
+        refused([&] { resolve_settings(file); }, dir.file("view.json") + ": " + c.file_key);
+        const std::string picture = dir.file("twice.png");
+        write_png_with_settings(picture, c.json);
+        refused([&] { resolve_settings(SettingsSource{kCommandLine, {{"from", picture}}}); },
+                picture + ": " + c.file_key);
     }
 }
 
