@@ -115,6 +115,35 @@ TEST(Commands, InfoRefusesWhatIsNoPictureOfTavrin) {
     }
 }
 
+// Words after the picture are refused before anything is read or printed,
+// each named, in the program's own words; unknown flags are refused as in
+// every command.
+TEST(Commands, InfoTakesOnePicture) {
+    ScratchDir dir;
+    ASSERT_EQ(run_tavrin({"render", "--size", "8x8", "-q", "-o", dir.file("a.png")}).status, 0);
+    ASSERT_EQ(run_tavrin({"render", "--size", "8x8", "-q", "-o", dir.file("b.png")}).status, 0);
+    const std::string takes = "; info takes one picture (run it once for each)\n";
+    const std::vector<std::pair<Args, std::string>> cases{
+        {{"info", "a.png", "b.png"}, "tavrin: info: 'b.png' is an extra argument" + takes},
+        {{"info", "--json", "a.png", "b.png"}, "tavrin: info: 'b.png' is an extra argument" + takes},
+        {{"info", "a.png", "b.png", "--json"}, "tavrin: info: 'b.png' is an extra argument" + takes},
+        {{"info", "a.png", "missing.png"}, "tavrin: info: 'missing.png' is an extra argument" + takes},
+        {{"info", "a.png", "b\x01.png"}, "tavrin: info: 'b\\x01.png' is an extra argument" + takes},
+        {{"info", "a.png", "b.png", "a.png", "c.png", "d.png"},
+         "tavrin: info: 'b.png', 'a.png', 'c.png', ... are 4 extra arguments" + takes},
+        {{"info", "a.png", "--bogus"}, "tavrin: The following argument was not expected: --bogus\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args.back());
+        Launch launch;
+        launch.cwd = dir.path();
+        const ProgramRun run = run_tavrin(args, launch);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err.substr(0, message.size()), message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // A flag given twice, by any spelling, is refused by name with its values
 // before anything runs. Where the last value alone would fail otherwise or
 // run for long, a repeat let through shows in the message.
