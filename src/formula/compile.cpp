@@ -40,8 +40,8 @@ public:
     }
 
     void finish() {
-        p_->result = pop();
-        p_->code[p_->length] = Instruction{instruction_key(Op::End, p_->result.kind, Kind::Acc), p_->result, {}, 0};
+        const Operand result = pop();
+        p_->code[p_->length] = Instruction{instruction_key(Op::End, result.kind, Kind::Acc), result, {}, 0};
     }
 
 private:
@@ -125,7 +125,7 @@ void compile_form(const char* text, int16_t power, Program* program) {
 }
 
 bool power_plus_c(const Program& program, Op* op, uint32_t* k) {
-    if (program.length != 2 || program.result.kind != Kind::Acc) return false;
+    if (program.length != 2 || program.result().kind != Kind::Acc) return false;
     const uint8_t first = program.code[0].key, second = program.code[1].key;
     // Addition commutes, bit for bit.
     if (second != instruction_key(Op::Add, Kind::Acc, Kind::C) && second != instruction_key(Op::Add, Kind::C, Kind::Acc))

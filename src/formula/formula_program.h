@@ -73,10 +73,12 @@ struct Program {
     int length = 0;  // code[length] is the end mark
     double constants[kMaxConstants];  // real parts; the imaginary parts are 0
     int constant_count = 0;
-    Operand result;  // the entry left on top
     // Whether z's or c's rows are read, so each step must fill them.
     bool reads_z_rows = false;
     bool reads_c_rows = false;
+
+    // The entry left on top, which the end mark holds.
+    const Operand& result() const { return code[length].a; }
 };
 
 // Compiles the prepared text `text` (as in `form`) for a block whose

@@ -205,7 +205,6 @@ private:
         });
     }
 
-
     TAVRIN_INLINE void fill_z_rows() {
         each_chain<C>([&](int c) TAVRIN_INLINE { row_[kRowZr][c] = z_[c].re, row_[kRowZi][c] = z_[c].im; });
     }

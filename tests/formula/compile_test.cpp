@@ -77,7 +77,7 @@ std::string listing(const Program& p) {
         out += "; ";
     }
     out += "-> ";
-    return out.append(operand(p, p.result.kind, p.result));
+    return out.append(operand(p, p.result().kind, p.result()));
 }
 
 std::string compiled(const std::string& text, int16_t power) {
