@@ -22,7 +22,11 @@ void add_serve_command(CLI::App& app);
 // that collect a list (an option bound to a std::vector, as bench --scene)
 // and --help and --version. A repeated flag is reported before any other
 // fault of the line, as "'--size' is given twice ('10x10', then '20x20');
-// give it once", with status 2.
+// give it once", with status 2. Words that no flag or argument takes are
+// refused naming them and what the command takes, "render: 'extra' is an
+// extra argument; render takes flags only (...)", status 2, before the
+// command runs; a word that looks like a flag is an unknown flag, refused
+// in CLI11's words. A lone "--" only marks the words after it as words.
 int run_commands(CLI::App& app, int argc, char** argv);
 
 }  // namespace tavrin::host

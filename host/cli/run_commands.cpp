@@ -85,6 +85,46 @@ std::optional<std::string> repeated_flag(CLI::App& app) {
     return std::nullopt;
 }
 
+// What a command takes besides its flags, for the refusal of extra words.
+std::string what_it_takes(const std::string& command) {
+    if (command == "info") return "info takes one picture (run it once for each)";
+    if (command == "list") return "list takes no arguments";
+    if (command == "render") return "render takes flags only (the picture's name goes after -o)";
+    if (command == "animate") return "animate takes flags only (the frames' folder goes after -o)";
+    if (command == "bench") return "bench takes flags only (a scene's name goes after --scene)";
+    return command + " takes flags only (see 'tavrin " + command + " --help')";
+}
+
+// The words that no flag or argument took, split into those that look like
+// flags (unknown ones) and the others.
+struct Extras {
+    std::string command;  // the command they came with, if any
+    std::vector<std::string> words, flags;
+};
+
+Extras extras_of(CLI::App& app) {
+    Extras x;
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    if (!chosen.empty()) x.command = chosen.front()->get_name();
+    for (const std::string& word : app.remaining(true)) {
+        if (word == "--") continue;  // the mark itself: what follows are words
+        (word.size() > 1 && word[0] == '-' ? x.flags : x.words).push_back(word);
+    }
+    return x;
+}
+
+// "render: 'extra' is an extra argument; render takes flags only (...)".
+std::string extra_words(const Extras& x) {
+    constexpr size_t kNamed = 3;
+    std::string names;
+    for (size_t i = 0; i < x.words.size() && i < kNamed; ++i)
+        names += (i == 0 ? "'" : ", '") + excerpt(x.words[i]) + "'";
+    if (x.words.size() > kNamed) names += ", ...";
+    const std::string count = x.words.size() == 1 ? "is an extra argument"
+                                                  : "are " + std::to_string(x.words.size()) + " extra arguments";
+    return x.command + ": " + names + " " + count + "; " + what_it_takes(x.command);
+}
+
 }  // namespace
 
 int run_commands(CLI::App& app, int argc, char** argv) {
@@ -125,7 +165,19 @@ int run_commands(CLI::App& app, int argc, char** argv) {
             std::fprintf(stderr, "tavrin: %s\n", repeated->c_str());
             return kUsageExit;
         }
-        std::fprintf(stderr, "tavrin: %s\nRun 'tavrin %s--help' for the flags and their limits.\n", e.what(),
+        std::string what = e.what();
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            // An unknown flag first, in CLI11's words as anywhere: a word
+            // after it may be the value it was meant to take.
+            const Extras x = extras_of(app);
+            if (!x.flags.empty()) {
+                what = CLI::ExtrasError(x.command, std::vector<std::string>(x.flags.rbegin(), x.flags.rend())).what();
+            } else if (!x.command.empty() && !x.words.empty()) {
+                std::fprintf(stderr, "tavrin: %s\n", extra_words(x).c_str());
+                return kUsageExit;
+            }
+        }
+        std::fprintf(stderr, "tavrin: %s\nRun 'tavrin %s--help' for the flags and their limits.\n", what.c_str(),
                      app.get_subcommands().empty() ? "" : (app.get_subcommands().front()->get_name() + " ").c_str());
         if (app.get_subcommands().empty()) std::fprintf(stderr, "The commands are %s.\n", command_names(app).c_str());
         return kUsageExit;

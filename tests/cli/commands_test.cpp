@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,32 +116,58 @@ TEST(Commands, InfoRefusesWhatIsNoPictureOfTavrin) {
     }
 }
 
-// Words after the picture are refused before anything is read or printed,
-// each named, in the program's own words; unknown flags are refused as in
-// every command.
-TEST(Commands, InfoTakesOnePicture) {
+// Words that no flag takes are refused before the command runs (nothing
+// rendered, listed, measured or served), each named, with what the command
+// takes; a word that looks like a flag is an unknown flag, refused as CLI11
+// words it in every command, before the words that may be its value.
+TEST(Commands, ExtraWordsAreRefusedSayingWhatTheCommandTakes) {
     ScratchDir dir;
     ASSERT_EQ(run_tavrin({"render", "--size", "8x8", "-q", "-o", dir.file("a.png")}).status, 0);
     ASSERT_EQ(run_tavrin({"render", "--size", "8x8", "-q", "-o", dir.file("b.png")}).status, 0);
-    const std::string takes = "; info takes one picture (run it once for each)\n";
+    const std::string info = "; info takes one picture (run it once for each)\n";
+    const std::string render = "; render takes flags only (the picture's name goes after -o)\n";
+    const std::string unknown = "tavrin: The following argument was not expected: ";
     const std::vector<std::pair<Args, std::string>> cases{
-        {{"info", "a.png", "b.png"}, "tavrin: info: 'b.png' is an extra argument" + takes},
-        {{"info", "--json", "a.png", "b.png"}, "tavrin: info: 'b.png' is an extra argument" + takes},
-        {{"info", "a.png", "b.png", "--json"}, "tavrin: info: 'b.png' is an extra argument" + takes},
-        {{"info", "a.png", "missing.png"}, "tavrin: info: 'missing.png' is an extra argument" + takes},
-        {{"info", "a.png", "b\x01.png"}, "tavrin: info: 'b\\x01.png' is an extra argument" + takes},
+        {{"info", "a.png", "b.png"}, "tavrin: info: 'b.png' is an extra argument" + info},
+        {{"info", "--json", "a.png", "b.png"}, "tavrin: info: 'b.png' is an extra argument" + info},
+        {{"info", "a.png", "b.png", "--json"}, "tavrin: info: 'b.png' is an extra argument" + info},
+        {{"info", "a.png", "missing.png"}, "tavrin: info: 'missing.png' is an extra argument" + info},
+        {{"info", "a.png", "b\x01.png"}, "tavrin: info: 'b\\x01.png' is an extra argument" + info},
         {{"info", "a.png", "b.png", "a.png", "c.png", "d.png"},
-         "tavrin: info: 'b.png', 'a.png', 'c.png', ... are 4 extra arguments" + takes},
-        {{"info", "a.png", "--bogus"}, "tavrin: The following argument was not expected: --bogus\n"},
+         "tavrin: info: 'b.png', 'a.png', 'c.png', ... are 4 extra arguments" + info},
+        // "--" marks what follows as words, wherever it stands.
+        {{"info", "a.png", "--", "b.png"}, "tavrin: info: 'b.png' is an extra argument" + info},
+        {{"info", "--", "a.png", "b.png"}, "tavrin: info: 'b.png' is an extra argument" + info},
+        {{"info", "a.png", "--bogus"}, unknown + "--bogus\n"},
+        {{"render", "extra"}, "tavrin: render: 'extra' is an extra argument" + render},
+        {{"render", "--size", "8x8", "new.png", "-q"}, "tavrin: render: 'new.png' is an extra argument" + render},
+        {{"render", "-o", "new.png", "--", "x", "y"}, "tavrin: render: 'x', 'y' are 2 extra arguments" + render},
+        {{"render", "list"}, "tavrin: render: 'list' is an extra argument" + render},
+        {{"render", "-o", "new.png", "8", "--bogus"}, unknown + "--bogus\n"},
+        {{"render", "--bogus", "8", "-o", "new.png"}, unknown + "--bogus\n"},
+        {{"animate", "--to-view", "0,0,1", "-o", "frames", "extra"},
+         "tavrin: animate: 'extra' is an extra argument; animate takes flags only (the frames' folder goes after "
+         "-o)\n"},
+        {{"list", "extra"}, "tavrin: list: 'extra' is an extra argument; list takes no arguments\n"},
+        {{"list", "--", "x"}, "tavrin: list: 'x' is an extra argument; list takes no arguments\n"},
+        {{"bench", "--scene", "julia", "--seconds", "0.01", "mandelbrot"},
+         "tavrin: bench: 'mandelbrot' is an extra argument; bench takes flags only (a scene's name goes after "
+         "--scene)\n"},
+        {{"serve", "--port", "0", "extra"},
+         "tavrin: serve: 'extra' is an extra argument; serve takes flags only (see 'tavrin serve --help')\n"},
     };
     for (const auto& [args, message] : cases) {
-        SCOPED_TRACE(args.back());
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
         Launch launch;
         launch.cwd = dir.path();
         const ProgramRun run = run_tavrin(args, launch);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.err.substr(0, message.size()), message);
         EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("new.png")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("frames")));
     }
 }
 
