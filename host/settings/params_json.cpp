@@ -21,7 +21,8 @@ constexpr int kVersion = 1;
 // so that the value's own parser refuses it.
 constexpr size_t kMaxElements = 8;
 
-enum class Kind { String, Number, Numbers };
+// None: what no key takes (null, true, false).
+enum class Kind { String, Number, Numbers, None };
 
 struct FileKey {
     const char* json;
@@ -54,13 +55,13 @@ public:
 
     std::vector<Given> values;
 
-    bool null() override { return scalar("null", Kind::String, {}, "null"); }
-    bool boolean(bool v) override { return scalar("a true or false", Kind::String, {}, v ? "true" : "false"); }
+    bool null() override { return scalar("null", Kind::None, {}, "null"); }
+    bool boolean(bool v) override { return scalar(v ? "true" : "false", Kind::None, {}, v ? "true" : "false"); }
     bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
     bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
     bool number_float(number_float_t, const string_t& text) override { return number(text); }
-    bool string(string_t& text) override { return scalar("a string", Kind::String, text); }
-    bool binary(binary_t&) override { return scalar("binary data", Kind::String, {}, "binary data"); }
+    bool string(string_t& text) override { return scalar("the string '" + excerpt(text) + "'", Kind::String, text); }
+    bool binary(binary_t&) override { return scalar("binary data", Kind::None, {}, "binary data"); }
 
     bool start_object(std::size_t) override {
         if (depth_ == 0) {
@@ -125,7 +126,9 @@ private:
                             origin_ + ": expected a JSON object of render settings");
     }
 
-    [[noreturn]] void wrong_type(const char* what) {
+    // "FILE: KEY: WHAT is not FORM": WHAT is what the file holds there
+    // ("null", "the string '12'", "an object"), FORM what the key takes.
+    [[noreturn]] void wrong_type(const std::string& what) {
         if (depth_ == 0) top_level();
         const char* form = key_->kind == Kind::String ? "a string"
                            : key_->kind == Kind::Number
@@ -141,7 +144,7 @@ private:
             element(text);
             return true;
         }
-        return scalar("a number", Kind::Number, text);
+        return scalar("the number " + excerpt(text), Kind::Number, text);
     }
 
     // The elements of an array as the settings language writes them
@@ -155,7 +158,7 @@ private:
 
     // `literal` is how a repeated key's second value is quoted when `text`
     // is not its JSON text (null, true, false).
-    bool scalar(const char* what, Kind kind, const std::string& text, const std::string& literal = {}) {
+    bool scalar(const std::string& what, Kind kind, const std::string& text, const std::string& literal = {}) {
         if (depth_ == 0) top_level();
         // The second value of a repeated key is quoted whatever its type.
         const std::string& quoted = literal.empty() ? text : literal;
@@ -163,7 +166,8 @@ private:
             element(quoted);
             return true;
         }
-        if (depth_ != 1 || (key_->kind != kind && !earlier_)) wrong_type(what);
+        if (depth_ == 2) wrong_type("an array holding " + what);
+        if (key_->kind != kind && !earlier_) wrong_type(what);
         add(earlier_ ? quoted : text);
         return true;
     }

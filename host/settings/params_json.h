@@ -24,7 +24,11 @@ std::string settings_file_text(const RenderSettings& s);
 // scalars and arrays of numbers: deeper nesting, unknown or repeated keys,
 // values of the wrong type and an unknown version are refused with
 // SettingsError (a repeated key as every source words it, quoting both
-// values); the values themselves are read with the flags' parsers.
+// values); the values themselves are read with the flags' parsers. A wrong
+// type names what the file holds and what the key takes, alike for every
+// key: "view.json: family: null is not a string", "view.json: iterations:
+// the string '256' is not a number", "view.json: c: an object is not
+// [re, im]". null, true and false are the right type for no key.
 std::vector<Given> settings_from_json(const std::string& json, const std::string& origin);
 
 // The text of the params file that `file` names, read up to the size limit;

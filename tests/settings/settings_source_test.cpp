@@ -352,6 +352,51 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"not_a_json_object", "", {{"params", "@"}}, "[1, 2]", "", "expected a JSON object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A value of the wrong type is refused as such, in one wording for every
+// key and type: never read as an empty text or a number's digits and then
+// refused as a bad value.
+TEST(ParamsFile, RefusesAWrongTypeNamingWhatItHolds) {
+    struct Case {
+        std::string json;
+        std::string key;      // the SettingsError's key
+        std::string problem;  // after "FILE: "
+    };
+    const Case cases[] = {
+        {R"j({"family": null})j", "family", "family: null is not a string"},
+        {R"j({"family": true})j", "family", "family: true is not a string"},
+        {R"j({"mode": false, "formula": "(z+c)"})j", "mode", "mode: false is not a string"},
+        {R"j({"formula": null})j", "formula", "formula: null is not a string"},
+        {R"j({"family": 12})j", "family", "family: the number 12 is not a string"},
+        {R"j({"family": ["julia"]})j", "family", "family: an array is not a string"},
+        {R"j({"formula": {"text": "(z+c)"}})j", "formula", "formula: an object is not a string"},
+        // The reverse: a text, or nothing, where a number goes.
+        {R"j({"iterations": "256"})j", "iterations", "iterations: the string '256' is not a number"},
+        {R"j({"shift_even": null})j", "shift-even", "shift_even: null is not a number"},
+        {R"j({"tile": true})j", "tile", "tile: true is not a number"},
+        {R"j({"version": "1"})j", "version", "version: the string '1' is not a number"},
+        {R"j({"size": "8x8"})j", "size", "size: the string '8x8' is not [width, height]"},
+        {R"j({"c": null})j", "c", "c: null is not [re, im]"},
+        {R"j({"bounds": 4})j", "bounds", "bounds: the number 4 is not [xmin, ymin, xmax, ymax]"},
+        {R"j({"size": [8, "8"]})j", "size", "size: an array holding the string '8' is not [width, height]"},
+        {R"j({"c": [null, 0]})j", "c", "c: an array holding null is not [re, im]"},
+        // What the file holds is quoted printable and short.
+        {R"j({"tile": "8\u0001"})j", "tile", "tile: the string '8\\x01' is not a number"},
+        {R"j({"power": ")j" + std::string(100, '9') + R"j("})j", "power",
+         "power: the string '" + std::string(40, '9') + "...' is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        ScratchDir dir;
+        try {
+            resolve_settings(with_file({{"params", "@"}}, dir, c.json));
+            ADD_FAILURE() << "accepted";
+        } catch (const SettingsError& e) {
+            EXPECT_EQ(e.key, c.key);
+            EXPECT_EQ(std::string(e.what()), dir.file("view.json") + ": " + c.problem);
+        }
+    }
+}
+
 TEST(Excerpt, IsShortAndPrintable) {
     EXPECT_EQ(excerpt("julia"), "julia");
     EXPECT_EQ(excerpt("a\nb\x01\xff"), "a\\x0Ab\\x01\\xFF");
