@@ -43,11 +43,17 @@ bool read_whole(std::FILE* in, const char* key, png_uint_32 width, png_uint_32 h
     if (ok) {
         for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row, nullptr);
         png_read_end(png, end);
+        // A second chunk of the key makes the text unclear: as if none.
+        int found = 0;
         for (png_infop where : {info, end}) {
             png_textp chunks = nullptr;
             const int count = png_get_text(png, where, &chunks, nullptr);
-            for (int i = 0; i < count && *text == nullptr; ++i)
-                if (std::strcmp(chunks[i].key, key) == 0) *text = strdup(chunks[i].text);
+            for (int i = 0; i < count; ++i)
+                if (std::strcmp(chunks[i].key, key) == 0 && ++found == 1) *text = strdup(chunks[i].text);
+        }
+        if (found > 1) {
+            std::free(*text);
+            *text = nullptr;
         }
     }
     std::free(row);

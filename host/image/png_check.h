@@ -10,7 +10,9 @@ namespace tavrin::host {
 
 // The text of `path`'s text chunk `key` if the file is a complete 8-bit RGB
 // PNG of width x height: every row decodes and every chunk up to the end
-// passes its checksum. nullopt for a missing, cut, damaged or other file.
+// passes its checksum. nullopt for a missing, cut, damaged or other file,
+// and for one that holds the key more than once (which text is meant is
+// unclear; the frame is rendered again).
 std::optional<std::string> complete_png_text(const std::string& path, const char* key, int64_t width,
                                              int64_t height);
 

@@ -11,8 +11,10 @@ namespace tavrin::host {
 inline constexpr const char* kSettingsKey = "tavrin-settings";
 
 // The JSON of the settings chunk of the PNG that `from` names; throws
-// SettingsError naming `from` when the file is no PNG, carries no settings
-// or declares a chunk longer than a settings text may be.
+// SettingsError naming `from` when the file is no PNG, carries no settings,
+// declares a chunk longer than a settings text may be, or holds more than
+// one settings chunk (anywhere up to its end: which one is meant is
+// unclear, so neither is taken).
 std::string read_png_settings(const Given& from);
 
 }  // namespace tavrin::host

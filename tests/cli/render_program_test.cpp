@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "direct_render.h"
+#include "image/png_check.h"
 #include "png_image.h"
 #include "program_runner.h"
+#include "settings/png_settings.h"
 #include "tavrin.h"
 
 namespace {
@@ -446,6 +448,76 @@ TEST(Program, PngChunkLengthIsNotTrusted) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("--from: cannot read"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("too large"), std::string::npos) << "refused before reading: " << run.err;
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    return big_endian(static_cast<uint32_t>(data.size())) + type + data + big_endian(png_crc(type + data));
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A picture that holds a second settings chunk, before or after its image
+// data, is refused by every reader of a picture's settings: neither text
+// is taken, since either could be the one meant. A reader of frames takes
+// it as no frame of its own.
+TEST(Program, PictureWithMoreThanOneSettingsChunkIsRefused) {
+    ScratchDir dir;
+    expect_renders({"render", "--size", "8x8", "-q", "-o", dir.file("a.png")});
+    const std::string png = read_file(dir.file("a.png"));
+    const size_t after_header = 8 + 25;  // the signature and IHDR
+    const size_t iend = png.size() - 12;
+    ASSERT_EQ(png.substr(iend + 4, 4), "IEND");
+    const std::string key = std::string("tavrin-settings") + '\0';
+    const std::string other = R"j({"version": 1, "family": "julia", "size": [8, 8]})j";
+    const std::string text = png_chunk("tEXt", key + other);
+    const std::string itxt = png_chunk("iTXt", key + std::string(2, '\0') + '\0' + '\0' + other);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int chunks;  // settings chunks in the file
+    };
+    const Case cases[] = {
+        {"second_after_the_image", png.substr(0, iend) + text + png.substr(iend), 2},
+        {"second_before_the_image", png.substr(0, after_header) + text + png.substr(after_header), 2},
+        {"second_as_international_text", png.substr(0, iend) + itxt + png.substr(iend), 2},
+        {"three", png.substr(0, after_header) + text + png.substr(after_header, iend - after_header) + itxt +
+                      png.substr(iend), 3},
+        // Other text chunks are no settings, a longer key neither.
+        {"other_text_after_the_image",
+         png.substr(0, iend) + png_chunk("tEXt", std::string("Comment") + '\0' + other) +
+             png_chunk("tEXt", std::string("tavrin-settings-old") + '\0' + other) + png.substr(iend),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".png");
+        write_bytes(path, c.bytes);
+        const ProgramRun render = run_tavrin({"render", "--from", path, "-q", "-o", dir.file("x.png")});
+        const ProgramRun info = run_tavrin({"info", path});
+        const bool whole = tavrin::host::complete_png_text(path, tavrin::host::kSettingsKey, 8, 8).has_value();
+        if (c.chunks == 1) {
+            EXPECT_EQ(render.status, 0) << render.err;
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_TRUE(whole);
+            std::filesystem::remove(dir.file("x.png"));
+            continue;
+        }
+        const std::string problem = "'" + path + "' holds more than one tavrin settings chunk (" +
+                                    std::to_string(c.chunks) + "), so which settings it carries is unclear";
+        EXPECT_EQ(render.status, 2);
+        EXPECT_EQ(render.err.rfind("tavrin: --from: " + problem, 0), 0u) << render.err;
+        EXPECT_NE(render.err.find("render it anew"), std::string::npos) << render.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("x.png")));
+        EXPECT_EQ(info.status, 2);
+        EXPECT_EQ(info.err.rfind("tavrin: info: " + problem, 0), 0u) << info.err;
+        EXPECT_EQ(info.out, "");
+        EXPECT_FALSE(whole);
+    }
 }
 
 TEST(Program, ZoomMagnifiesTheViewInForce) {
