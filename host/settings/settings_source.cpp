@@ -416,9 +416,13 @@ SettingsSource query_source(const std::vector<std::pair<std::string, std::string
         for (const SettingText& earlier : source.values)
             if (earlier.key == key) refuse_twice(Given{key, earlier.value, source.origin, key}, g);
         // A decoded %00 or %0A would reach messages, logs and the copied
-        // command line; no setting's text needs one.
-        for (unsigned char ch : value)
-            if (ch < 0x20 || ch == 0x7f) refuse(g, "holds a control character", "printable text");
+        // command line, and bytes that are not UTF-8 the page's JSON; no
+        // setting's text needs either.
+        switch (text_fault(value)) {
+        case TextFault::Control: refuse(g, "holds a control character", "printable text");
+        case TextFault::NotUtf8: refuse(g, "is not UTF-8 text", "printable text in UTF-8");
+        case TextFault::None: break;
+        }
         source.values.push_back(SettingText{key, value});
     }
     return source;

@@ -75,10 +75,11 @@ std::string render_command_line(const RenderSettings& s);
 // A decoded HTTP query (the explorer's view) as a source named "query": keys
 // are the setting keys. Refused with SettingsError, for the first pair at
 // fault in the query's order: an unknown key, params and from (a query may
-// not read files), a key given twice, and a value holding a control
-// character (bytes below 0x20, and 0x7F). Every reader of a query gets the
-// same refusal; messages quote the value as excerpt() does, \xNN for bytes
-// that are not printable.
+// not read files), a key given twice, a value holding a control character
+// (bytes below 0x20, 0x7F, and U+0080 to U+009F), and one that is not
+// UTF-8: "query: family: 'julia\x80' is not UTF-8 text; allowed: printable
+// text in UTF-8". Every reader of a query gets the same refusal; messages
+// quote the value as excerpt() does, \xNN for bytes that are not printable.
 SettingsSource query_source(const std::vector<std::pair<std::string, std::string>>& query);
 
 }  // namespace tavrin::host

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "settings/settings_source.h"
@@ -47,21 +48,28 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     return parts;
 }
 
-// The length of the valid UTF-8 character at `i` whose code point is
-// printable (U+00A0 and above), or 0.
-size_t printable_utf8(std::string_view s, size_t i) {
+// The length of the valid UTF-8 character at `i` (shortest form, no
+// surrogate, at most U+10FFFF) with its code point, or 0.
+size_t utf8_at(std::string_view s, size_t i, uint32_t& cp) {
     const auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    if (n == 0 || i + n > s.size() || (b >= 0xF0 && n != 4)) return 0;
-    uint32_t cp = b & (0x7F >> n);
+    const size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    cp = b & (0x7F >> n);
     for (size_t k = 1; k < n; ++k) {
         const auto c = static_cast<unsigned char>(s[i + k]);
         if ((c & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (c & 0x3F);
     }
     const bool shortest = (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
-    const bool valid = shortest && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    return valid && cp >= 0xA0 ? n : 0;
+    return shortest && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) ? n : 0;
+}
+
+// The length of the valid UTF-8 character at `i` whose code point is
+// printable (U+00A0 and above), or 0.
+size_t printable_utf8(std::string_view s, size_t i) {
+    uint32_t cp = 0;
+    const size_t n = utf8_at(s, i, cp);
+    return n > 0 && cp >= 0xA0 ? n : 0;
 }
 
 }  // namespace
@@ -94,6 +102,23 @@ std::string excerpt(std::string_view text, size_t room) {
         ++shown;
     }
     return out;
+}
+
+TextFault text_fault(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F) return TextFault::Control;
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        const size_t n = utf8_at(text, i, cp);
+        if (n == 0) return TextFault::NotUtf8;
+        if (cp < 0xA0) return TextFault::Control;
+        i += n;
+    }
+    return TextFault::None;
 }
 
 void refuse(const Given& g, const std::string& problem, const std::string& allowed) {

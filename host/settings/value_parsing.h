@@ -26,6 +26,13 @@ std::string place_of(const Given& g);
 // printable ASCII or valid UTF-8 become \xNN, and a cut text ends in "...".
 std::string excerpt(std::string_view text, size_t room = 40);
 
+// The first fault of a text that must be printable UTF-8: a control
+// character (bytes below 0x20, 0x7F, and U+0080 to U+009F) or bytes that
+// are not UTF-8 (a lone continuation byte, an overlong form, a surrogate,
+// a sequence cut short).
+enum class TextFault { None, Control, NotUtf8 };
+TextFault text_fault(std::string_view text);
+
 // "PLACE: 'VALUE' PROBLEM; allowed: ALLOWED" as a SettingsError.
 [[noreturn]] void refuse(const Given& g, const std::string& problem, const std::string& allowed);
 

@@ -258,6 +258,17 @@ TEST_F(Serve, QueryFaultsAreTheSettingsOwnOnEveryRoute) {
         {"unknown_key", "colour=red", {{"colour", "red"}}, "colour", "red"},
         {"unprintable_unknown_key", "col%01our=red", {{"col\x01our", "red"}}, "col\\x01our", "red"},
         {"reads_files", "params=/etc/passwd", {{"params", "/etc/passwd"}}, "params", "/etc/passwd"},
+        // Decoded bytes that are not UTF-8, and a control character in it.
+        {"lone_continuation_byte", "family=julia%80", {{"family", "julia\x80"}}, "family", "julia\\x80"},
+        {"lone_byte_in_a_formula", "formula=%28z%9F%2Bc%29", {{"formula", "(z\x9f+c)"}}, "formula",
+         "(z\\x9F+c)"},
+        {"overlong_form", "formula=%28z%C0%AF%2Bc%29", {{"formula", "(z\xc0\xaf+c)"}}, "formula",
+         "(z\\xC0\\xAF+c)"},
+        {"cut_short", "formula=%28z%2Bc%29%E2%82", {{"formula", "(z+c)\xe2\x82"}}, "formula",
+         "(z+c)\\xE2\\x82"},
+        {"surrogate", "iterations=5%ED%A0%80", {{"iterations", "5\xed\xa0\x80"}}, "iterations",
+         "5\\xED\\xA0\\x80"},
+        {"c1_control", "family=julia%C2%85", {{"family", "julia\xc2\x85"}}, "family", "julia\\xC2\\x85"},
     };
     httplib::Client client = server->client();
     for (const QueryFault& c : cases) {
@@ -283,6 +294,13 @@ TEST_F(Serve, QueryFaultsAreTheSettingsOwnOnEveryRoute) {
             EXPECT_EQ(body["value"], c.value);
             EXPECT_EQ(body["allowed"], allowed);
         }
+    }
+    // Valid UTF-8 passes on every route: the formula's superscripts.
+    for (const std::string path : {"/render.png", "/tile/1/0/1.png", "/api/view"}) {
+        const auto res = client.Get(path + "?formula=%28z%C2%B2%2Bc%29&iterations=20" +
+                                    (path == "/render.png" ? "&size=16x16" : ""));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << path << ": " << res->body;
     }
     // Only a tile refuses the view keys: its place is its path.
     const auto view_key = client.Get("/tile/0/0/0.png?center=0%01,0");

@@ -337,6 +337,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "query: family: 'julia\\x01' holds a control character; allowed: printable text"},
         FaultCase{"query_tab", "query", {{"c", "0.1,\t0.2"}}, "", "c", "'0.1,\\x090.2' holds a control character"},
         FaultCase{"query_delete", "query", {{"formula", "((z*z)\x7f+c)"}}, "", "formula", "control character"},
+        FaultCase{"query_c1_control", "query", {{"family", "julia\xc2\x85"}}, "", "family",
+                  "query: family: 'julia\\xC2\\x85' holds a control character"},
+        FaultCase{"query_lone_continuation_byte", "query", {{"family", "julia\x80"}}, "", "family",
+                  "query: family: 'julia\\x80' is not UTF-8 text; allowed: printable text in UTF-8"},
+        FaultCase{"query_lone_byte_in_a_formula", "query", {{"formula", "(z\x9f+c)"}}, "", "formula",
+                  "query: formula: '(z\\x9F+c)' is not UTF-8 text"},
+        FaultCase{"query_overlong_slash", "query", {{"formula", "(z\xc0\xaf+c)"}}, "", "formula",
+                  "'(z\\xC0\\xAF+c)' is not UTF-8 text"},
+        FaultCase{"query_overlong_three_bytes", "query", {{"family", "\xe0\x80\xaf"}}, "", "family",
+                  "'\\xE0\\x80\\xAF' is not UTF-8 text"},
+        FaultCase{"query_surrogate", "query", {{"formula", "(z\xed\xa0\x80+c)"}}, "", "formula", "is not UTF-8"},
+        FaultCase{"query_beyond_the_last_code_point", "query", {{"formula", "\xf4\x90\x80\x80"}}, "", "formula",
+                  "is not UTF-8"},
+        FaultCase{"query_cut_short", "query", {{"formula", "((z*z)+c)\xe2\x82"}}, "", "formula",
+                  "'((z*z)+c)\\xE2\\x82' is not UTF-8 text"},
+        FaultCase{"query_cut_short_before_more", "query", {{"c", "0.1\xe2,0.2"}}, "", "c", "is not UTF-8"},
+        // Read in the query's order: the first pair at fault is named.
+        FaultCase{"query_not_utf8_first", "query", {{"tile", "8\xff"}, {"family", "julia\x01"}}, "", "tile",
+                  "query: tile: '8\\xFF' is not UTF-8 text"},
         FaultCase{"unknown_key_in_any_source", "", {{"output", "x.png"}}, "", "output", "--output: unknown setting"},
         FaultCase{"zero_zoom", "", {{"zoom", "0"}}, "", "zoom", "--zoom: '0' is not a finite number above 0"},
         FaultCase{"zoom_past_precision", "", {{"zoom", "1e300"}}, "", "zoom", "--zoom: '1e300' gives a view with no width"},
@@ -393,6 +412,29 @@ TEST(ParamsFile, RefusesAWrongTypeNamingWhatItHolds) {
         } catch (const SettingsError& e) {
             EXPECT_EQ(e.key, c.key);
             EXPECT_EQ(std::string(e.what()), dir.file("view.json") + ": " + c.problem);
+        }
+    }
+}
+
+// Valid UTF-8 passes a query's text check: the formula's superscripts
+// render as they do from the flags, and a sign the formula language does
+// not take is refused by the formula's reader, quoted whole, as on the
+// command line.
+TEST(QuerySource, TakesValidUtf8) {
+    for (const char* formula : {"(z²+c)", "((z³-c)+(z²*c))"}) {
+        SCOPED_TRACE(formula);
+        const RenderSettings flags = resolve_settings(SettingsSource{kCommandLine, {{"formula", formula}}});
+        EXPECT_EQ(resolve_settings(query_source({{"formula", formula}})).formula, flags.formula);
+    }
+    for (const char* formula : {"(z×c)", "(z−c)", "(z+c)€"}) {
+        SCOPED_TRACE(formula);
+        try {
+            resolve_settings(query_source({{"formula", formula}}));
+            ADD_FAILURE() << "accepted";
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find("is not part of the formula language"), std::string::npos)
+                << e.what();
+            EXPECT_EQ(std::string(e.what()).find("\\x"), std::string::npos) << e.what();
         }
     }
 }
