@@ -348,6 +348,14 @@ void OutputFile::close() {
         if (!group) mode &= ~static_cast<mode_t>(S_ISGID);
         [[maybe_unused]] const int kept = ::fchmod(fd_, mode);
     }
+    // On disk before it takes the name: after a power cut the name must
+    // lead to the whole new file or to the old one, never to an empty one.
+    if (kind_ == Kind::File && write_error_ == 0) {
+        int synced = 0;
+        while ((synced = ::fsync(fd_)) != 0 && errno == EINTR) {
+        }
+        if (synced != 0) write_error_ = errno;
+    }
     if (kind_ == Kind::File && unnamed_ && write_error_ == 0) give_hidden_name();
     if (std::fclose(stream_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
     stream_ = nullptr;
@@ -382,6 +390,18 @@ void OutputFile::commit() {
     forget_on_signal(signal_slot_);
     signal_slot_ = -1;
     temp_name_.clear();
+    // The new name itself, on disk. A directory this process may not read
+    // cannot be synced, nor one on a file system without the call: there
+    // the name is left to the file system's own time.
+    const int dir = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    int synced = 0;
+    while ((synced = ::fsync(dir)) != 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    ::close(dir);
+    if (synced != 0 && error != EINVAL && error != ENOTSUP)
+        fail(error, " (the new contents are in place, but their name may not last a power cut)");
 }
 
 }  // namespace tavrin::host

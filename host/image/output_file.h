@@ -14,6 +14,13 @@
 //   symbolic link that directory is the final target's: the link stays and
 //   its target gets the new contents. The temporary name is short, so every
 //   name the file system accepts can be written.
+// - The new file is synced to disk (fsync) before the rename and its
+//   directory after it, so that after a power cut the name leads to the old
+//   file or the whole new one. A failed sync of the file is a failed write:
+//   the temporary file goes, the old file stays. A failed sync of the
+//   directory is reported once the new file is in place; a directory that
+//   cannot be opened for reading, or a file system that cannot sync one, is
+//   not synced.
 // - A replaced file keeps its permission bits, and its owner and group
 //   where the process may set them (the set-user- and set-group-ID bits go
 //   when they could not be kept). It becomes a new file: other hard links to
@@ -51,8 +58,8 @@ public:
     // under its name: close every file of a run first, then commit each, so
     // one failing leaves none of them.
     void close();
-    // close(), then the file takes its name. A failure of either removes
-    // the temporary file at once.
+    // close(), then the file takes its name and its directory is synced. A
+    // failure before the rename removes the temporary file at once.
     void commit();
     // After a writer on stream() failed: throws the write error the stream
     // met, if it met one, since the writer's own message lacks the reason.

@@ -629,6 +629,51 @@ TEST_F(FullDisk, NamesTheFileAndTheReasonAndLeavesNothing) {
     }
 }
 
+// A disk that fails to sync: the file that could not be synced is not
+// renamed into place, so what stood there stays and nothing else is left.
+// A stream is written, not synced.
+TEST(OutputSync, FailedSyncIsAFailedWriteThatKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        Args args;
+        std::vector<std::string> old;  // files there before, holding "old"
+        std::string failing;           // the file the message names
+    };
+    const std::vector<Case> cases{
+        {"new_picture", {"-o", "@/x.png"}, {}, "@/x.png"},
+        {"replaced_picture", {"-o", "@/x.png"}, {"x.png"}, "@/x.png"},
+        {"replaced_ppm", {"-o", "@/x.ppm"}, {"x.ppm"}, "@/x.ppm"},
+        {"picture_and_params", {"-o", "@/x.png", "--save-params", "@/p.json"}, {"p.json", "x.png"}, "@/x.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        for (const std::string& name : c.old) write_text(dir.file(name), "old");
+        Args args = kPicture;
+        for (const std::string& a : c.args) args.push_back(at(dir, a));
+        Launch launch;
+        launch.fsync_fails = true;
+        const ProgramRun run = run_tavrin(args, launch);
+        if (run.status == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tavrin: cannot write '" + at(dir, c.failing), 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("': Input/output error"), std::string::npos) << run.err;
+        EXPECT_EQ(names_in(dir.path()), c.old);
+        for (const std::string& name : c.old) EXPECT_EQ(read_file(dir.file(name)), "old") << name;
+        expect_no_temporary(dir.path());
+    }
+    ScratchDir dir;
+    const int out = open(dir.file("out.png").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    Launch launch;
+    launch.fsync_fails = true;
+    launch.stdout_fd = out;
+    const ProgramRun run = run_tavrin(with(kPicture, {"-o", "-"}), launch);
+    close(out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(dir.file("out.png")) == picture());
+}
+
 // A signal ends the run: the temporary files go, what stood there stays.
 TEST(OutputSignals, EveryEndingSignalLeavesNothingOfItsOwn) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -23,6 +23,10 @@ struct Launch {
     bool as_nobody = false;    // when root: as user and group 65534
     std::vector<int> ignored;  // signals the program starts ignoring, as under nohup
     std::string cwd;           // the working directory, if not this one
+    // Every fsync fails with EIO, as on a failing disk (a seccomp filter);
+    // where no filter can be set, the run ends with status kNoFilter.
+    bool fsync_fails = false;
 };
+inline constexpr int kNoFilter = 125;
 ProgramRun run_tavrin(const std::vector<std::string>& args, const Launch& launch);
 
