@@ -295,6 +295,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "c: an object is not [re, im]"},
         FaultCase{"raw_bytes_are_not_echoed", "", {{"params", "@"}}, "{\"family\": \"\xff\xfe\"}", "",
                   "not valid JSON"},
+        // Bytes that are not UTF-8 never pass a file's JSON reader, nor a
+        // flag's own parser (flags keep raw bytes: file names need them).
+        FaultCase{"overlong_form_in_a_file", "", {{"params", "@"}}, "{\"formula\": \"(z\xc0\xaf+c)\"}", "",
+                  "not valid JSON"},
+        FaultCase{"lone_byte_in_a_file", "", {{"params", "@"}}, "{\"family\": \"julia\x80\"}", "", "not valid JSON"},
+        FaultCase{"lone_byte_in_a_flag", "", {{"family", "julia\x80"}}, "", "family",
+                  "--family: 'julia\\x80' is not a family"},
+        FaultCase{"cut_short_in_a_formula_flag", "", {{"formula", "(z+c)\xe2\x82"}}, "", "formula",
+                  "'\\xE2\\x82' is not part of the formula language"},
         FaultCase{"long_formula_is_not_echoed", "", {{"formula", "(" + kLong + ")"}}, "", "formula",
                   "--formula:"},
         FaultCase{"unknown_file_key", "", {{"params", "@"}}, R"j({"zoom": 2})j", "zoom", "unknown key 'zoom'"},
