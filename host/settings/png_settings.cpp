@@ -30,8 +30,8 @@ struct ReadResult {
     unsigned char last_read[8];  // the last 8 bytes libpng read
 };
 
-// The reads of png_init_io, keeping the last 8 bytes: once png_read_info
-// returns, the first image data chunk's length and type.
+// libpng's reads, as png_init_io's own, keeping the last 8 bytes: once
+// png_read_info returns, the first image data chunk's length and type.
 void read_data(png_structp png, png_bytep data, size_t size) {
     auto* r = static_cast<ReadResult*>(png_get_io_ptr(png));
     if (std::fread(data, 1, size, r->in) != size) png_error(png, "Read Error");
