@@ -25,8 +25,9 @@ constexpr std::array kScenes{
     Scene{"pearls", 5, 2, "", 0.0, 0.0, 4.0, 0.5, 0.4995},
     Scene{"formula", 6, 2, "((z^2)+c)", -0.75, 0.0, 3.0, 0.0, 0.0},
     // A formula that runs as a compiled program, where ((z^2)+c) runs as a
-    // fixed step.
-    Scene{"formula-program", 6, 2, "((z^2)+(c*c))", -0.75, 0.0, 3.0, 0.0, 0.0},
+    // fixed step; each of its operations reads z, so none runs before the
+    // steps.
+    Scene{"formula-program", 6, 2, "(((z^2)+(z*c))+c)", -0.75, 0.0, 3.0, 0.0, 0.0},
 };
 
 constexpr Scene kWholeSet{"mandelbrot-whole-set", 0, 2, "", -0.75, 0.0, 3.0, 0.0, 0.0};

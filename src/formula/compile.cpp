@@ -8,7 +8,7 @@ namespace tavrin::formula_detail {
 namespace {
 
 // Each acting byte of the text gives at most an operation and a spill.
-static_assert(2 * kLongestText + 1 <= kMaxInstructions, "room for every instruction and the end mark");
+static_assert(2 * kLongestText + 2 <= kMaxInstructions, "room for every instruction and both end marks");
 
 // Mirrors the evaluator's Machine: a push onto the full stack is dropped,
 // a pop from the empty stack gives (0, 0).
@@ -39,9 +39,16 @@ public:
         }
     }
 
+    // The prologue, its end mark if it has one, the step, its end mark.
     void finish() {
         const Operand result = pop();
-        p_->code[p_->length] = Instruction{instruction_key(Op::End, result.kind, Kind::Acc), result, {}, 0};
+        int n = 0;
+        for (int j = 0; j < kept_length_; ++j) p_->code[n++] = kept_code_[j];
+        if (n > 0) p_->code[n++] = Instruction{instruction_key(Op::Start, Kind::Acc, Kind::Acc), {}, {}, 0};
+        p_->entry = n;
+        for (int j = 0; j < step_length_; ++j) p_->code[n++] = step_code_[j];
+        p_->length = n;
+        p_->code[n] = Instruction{instruction_key(Op::End, result.kind, Kind::Acc), result, {}, 0};
     }
 
 private:
@@ -75,17 +82,40 @@ private:
     // Operations that read one operand, or two through the lane-by-lane
     // rule, ignore the operands' kinds in their key.
     void emit(Op op, Operand a, Operand b, uint32_t k = 0) {
-        for (int e = 0; e < used_; ++e) {
-            if (entry_[e].kind != Kind::Acc) continue;
-            p_->code[p_->length++] = Instruction{instruction_key(Op::Spill, Kind::Acc, Kind::Acc), slot(e), {}, 0};
-            entry_[e] = slot(e);
-        }
         const bool binary = op == Op::Add || op == Op::Subtract || op == Op::Multiply || op == Op::Divide;
         const Kind ka = op == Op::Power ? Kind::Acc : a.kind;
         const Kind kb = binary ? b.kind : Kind::Acc;
-        p_->code[p_->length++] = Instruction{instruction_key(op, ka, kb), a, b, k};
+        const Instruction in{instruction_key(op, ka, kb), a, b, k};
+        const bool reads_b = binary || op == Op::Power;
+        if (without_z(a) && (!reads_b || without_z(b))) {
+            // Each entry is read once, so the result may take an operand's rows.
+            int keep = kept(a) ? a.re : reads_b && kept(b) ? b.re : -1;
+            if (keep < 0 && kept_used_ < kMaxKept) keep = kRowKept + 2 * kept_used_++;
+            if (keep >= 0) {
+                const Operand rows_kept = rows(static_cast<uint8_t>(keep), static_cast<uint8_t>(keep + 1));
+                kept_code_[kept_length_++] = in;
+                kept_code_[kept_length_++] = Instruction{instruction_key(Op::Spill, Kind::Acc, Kind::Acc), rows_kept, {}, 0};
+                push(rows_kept);
+                return;
+            }
+        }
+        for (int e = 0; e < used_; ++e) {
+            if (entry_[e].kind != Kind::Acc) continue;
+            step_code_[step_length_++] = Instruction{instruction_key(Op::Spill, Kind::Acc, Kind::Acc), slot(e), {}, 0};
+            entry_[e] = slot(e);
+        }
+        step_code_[step_length_++] = in;
         push({Kind::Acc});
     }
+
+    // Whether an operand's value is the same at every step of a pixel.
+    static bool without_z(const Operand& o) {
+        auto fixed_row = [](uint8_t r) { return r != kRowZr && r != kRowZi && (r < kRowSlots || r >= kRowKept); };
+        if (o.kind == Kind::C) return true;
+        return o.kind == Kind::Rows && fixed_row(o.re) && fixed_row(o.im);
+    }
+
+    static bool kept(const Operand& o) { return o.kind == Kind::Rows && o.re >= kRowKept; }
 
     void binary(Op op) {
         const Operand b = pop(), a = pop();
@@ -113,6 +143,11 @@ private:
     int16_t power_;
     Operand entry_[kMaxStackEntries];
     int used_ = 0;
+    Instruction kept_code_[kMaxInstructions];
+    int kept_length_ = 0;
+    int kept_used_ = 0;  // row pairs the prologue has taken
+    Instruction step_code_[kMaxInstructions];
+    int step_length_ = 0;
 };
 
 }  // namespace
@@ -125,7 +160,7 @@ void compile_form(const char* text, int16_t power, Program* program) {
 }
 
 bool power_plus_c(const Program& program, Op* op, uint32_t* k) {
-    if (program.length != 2 || program.result().kind != Kind::Acc) return false;
+    if (program.entry != 0 || program.length != 2 || program.result().kind != Kind::Acc) return false;
     const uint8_t first = program.code[0].key, second = program.code[1].key;
     // Addition commutes, bit for bit.
     if (second != instruction_key(Op::Add, Kind::Acc, Kind::C) && second != instruction_key(Op::Add, Kind::C, Kind::Acc))

@@ -5,6 +5,11 @@
 // newer result arrives is spilled to its stack slot first. Numbers are
 // decoded once, by the evaluator's own digit-by-digit reader, so they have
 // its bits.
+//
+// An operation that reads no z (c*c, c^0.5, 2*i) has the same value at
+// every step of a pixel: it moves to a prologue, run once before a run of
+// steps, that keeps its result in rows of its own. The same operations on
+// the same values, so the same bits as computing it at every step.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,7 @@ enum class Op : uint8_t {
     Power,       // acc := A^re(B), the rule chosen lane by lane
     Spill,       // rows a.re and a.im := acc
     End,         // the end mark after the program: z := a, the result
+    Start,       // the prologue's end mark: the steps start after it
 };
 
 // Where an operand comes from: the accumulator, z or c (all three kept in
@@ -46,7 +52,11 @@ inline constexpr int kMaxStackEntries = 20;  // the evaluator's stack
 inline constexpr int kMaxInstructions = 160; // at most an operation and a spill per byte, and the end mark
 
 inline constexpr uint8_t kRowSlots = kRowConstants + kMaxConstants;  // two rows per stack entry
-inline constexpr int kRowCount = kRowSlots + 2 * kMaxStackEntries;
+inline constexpr uint8_t kRowKept = kRowSlots + 2 * kMaxStackEntries; // two rows per prologue result
+// Results the prologue keeps at once; a text that needs more computes the
+// rest at every step.
+inline constexpr int kMaxKept = 16;
+inline constexpr int kRowCount = kRowKept + 2 * kMaxKept;
 
 struct Operand {
     Kind kind = Kind::Rows;
@@ -60,7 +70,7 @@ constexpr uint8_t instruction_key(Op op, Kind a, Kind b) {
 }
 
 // Every key is below this: 16 pairs of kinds for each Op.
-inline constexpr int kKeyCount = (static_cast<int>(Op::End) + 1) * 16;
+inline constexpr int kKeyCount = (static_cast<int>(Op::Start) + 1) * 16;
 
 struct Instruction {
     uint8_t key;  // instruction_key(op, a.kind, b.kind); the kinds an operation ignores count as Acc
@@ -69,8 +79,10 @@ struct Instruction {
 };
 
 struct Program {
+    // The prologue, its end mark, then the step.
     Instruction code[kMaxInstructions];
     int length = 0;  // code[length] is the end mark
+    int entry = 0;   // where a step starts: code[entry - 1] is the prologue's end mark, if it has one
     double constants[kMaxConstants];  // real parts; the imaginary parts are 0
     int constant_count = 0;
     // Whether z's or c's rows are read, so each step must fill them.

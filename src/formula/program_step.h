@@ -39,8 +39,8 @@ TAVRIN_INLINE inline void set_lane(T& v, int i, double x) {
     else v[i] = x;
 }
 
-// Room for the rows of the widest lanes: 4 chains of 8 doubles.
-inline constexpr int kMaxChains = 4;
+// Room for the rows of the widest lanes: 2 chains of 8 doubles.
+inline constexpr int kMaxChains = 2;
 inline constexpr size_t kRowBytes = size_t{kRowCount} * kMaxChains * 64;
 
 // f(0), f(1) ... f(C - 1): every index a constant, so the arrays indexed
@@ -119,7 +119,7 @@ public:
         static const void* const kJumps[kKeyCount] = {
             TAVRIN_BINARY_ROW(Add), TAVRIN_BINARY_ROW(Subtract), TAVRIN_BINARY_ROW(Multiply), TAVRIN_BINARY_ROW(Divide),
             TAVRIN_UNARY_ROW(Square), TAVRIN_UNARY_ROW(Cube), TAVRIN_UNARY_ROW(WholePower),
-            TAVRIN_ONE_ROW(power), TAVRIN_ONE_ROW(spill), TAVRIN_UNARY_ROW(End)};
+            TAVRIN_ONE_ROW(power), TAVRIN_ONE_ROW(spill), TAVRIN_UNARY_ROW(End), TAVRIN_ONE_ROW(start)};
 #undef TAVRIN_ONE_ROW
 #undef TAVRIN_UNARY_ROW
 #undef TAVRIN_BINARY_ROW
@@ -127,24 +127,26 @@ public:
 
         const Instruction* in;
 #define TAVRIN_NEXT goto* kJumps[(++in)->key]
-        // A step starts at the first instruction, or first fills the rows
-        // of z or c the program reads.
-        const void* const first = kJumps[p.code[0].key];
-        const void* const entry = p.reads_z_rows ? (p.reads_c_rows ? &&fill_z_c : &&fill_z)
-                                  : p.reads_c_rows ? &&fill_c
-                                                   : first;
+        // c stays for the whole call: its rows are filled once. A step
+        // starts at its first instruction, or first fills the rows of z.
+        const Instruction* const main = p.code + p.entry;
+        const void* const first = kJumps[main->key];
+        const void* const entry = p.reads_z_rows ? &&fill_z : first;
+        if (p.reads_c_rows) s.fill_c_rows();
+        // The prologue ends in its mark, which starts the steps.
+        if (p.entry > 0) {
+            in = p.code;
+            goto* kJumps[in->key];
+        }
     step:
         look(s.z_);
-        in = p.code;
+        in = main;
         goto* entry;
-    fill_z_c:
-        s.fill_c_rows();
     fill_z:
         s.fill_z_rows();
         goto* first;
-    fill_c:
-        s.fill_c_rows();
-        goto* first;
+    start:
+        goto step;
 
 #define TAVRIN_CASE(O, A, B) \
     O##_##A##_##B : s.template each<Op::O, Kind::A, Kind::B>(*in); TAVRIN_NEXT;
@@ -272,6 +274,7 @@ struct ProgramStep {
     // Chains run side by side on the lanes: with more, the accumulators,
     // z and the counts no longer fit in the registers.
     static constexpr int kChains = 2;
+    static_assert(kChains <= kMaxChains);
 
     const Program* program;
     void* rows;  // kRowBytes, 64-byte aligned, kept for the whole block

@@ -23,15 +23,16 @@ std::string number(double v) {
     return text;
 }
 
-// Spilled stack entry N, from either of its rows.
+// Spilled stack entry sN, or the prologue's result kN, from either of its rows.
 std::string slot(uint8_t row) {
     char text[8];
-    std::snprintf(text, sizeof text, "s%d", (row - kRowSlots) / 2);
+    if (row >= kRowKept) std::snprintf(text, sizeof text, "k%d", (row - kRowKept) / 2);
+    else std::snprintf(text, sizeof text, "s%d", (row - kRowSlots) / 2);
     return text;
 }
 
 // An operand as the program names it: acc, z, c, a constant, one part of z
-// or c, i, or a spilled stack entry sN.
+// or c, i, a spilled stack entry sN, or a result kN the prologue keeps.
 std::string operand(const Program& p, Kind kind, const Operand& o) {
     switch (kind) {
         case Kind::Acc: return "acc";
@@ -49,6 +50,7 @@ std::string operand(const Program& p, Kind kind, const Operand& o) {
         if (r < kRowSlots) return number(p.constants[r - kRowConstants]);
         return slot(r).append((r - kRowSlots) % 2 ? ".im" : ".re");
     };
+    static_assert(kRowKept % 2 == kRowSlots % 2);
     if (o.re >= kRowSlots && o.im == o.re + 1 && (o.re - kRowSlots) % 2 == 0) return slot(o.re);
     if (o.im == kRowZero && o.re >= kRowConstants && o.re < kRowSlots) return row(o.re);
     std::string pair = "(";
@@ -61,6 +63,11 @@ std::string listing(const Program& p) {
     for (int j = 0; j < p.length; ++j) {
         const Instruction& in = p.code[j];
         const auto op = static_cast<Op>(in.key / 16);
+        if (op == Op::Start) {
+            EXPECT_EQ(j + 1, p.entry);
+            out += "| ";
+            continue;
+        }
         const auto ka = static_cast<Kind>(in.key / 4 % 4);
         const auto kb = static_cast<Kind>(in.key % 4);
         out += kNames[static_cast<int>(op)];
@@ -127,10 +134,18 @@ TEST(FormulaCompiler, EmitsTheseProgramsForTheseTexts) {
         {"(((z+c)*(z-c))+c)", 2, "add z, c; spill s0; sub z, c; mul s0, acc; add acc, c; -> acc"},
         {"((z\u00B3)/(z-1.5))", 2, "cube z; spill s0; sub z, 1.5; div s0, acc; -> acc"},
         {"(((z^2)*(z^3))/((z^4)-(c^2)))", 2,
-         "square z; spill s0; cube z; mul s0, acc; spill s0; whole z, 4; spill s1; square c; sub s1, acc; "
+         "square c; spill k0; | square z; spill s0; cube z; mul s0, acc; spill s0; whole z, 4; sub acc, k0; "
          "div s0, acc; -> acc"},
         // Parts of z and c, i and the constants are rows.
-        {"((x*y)+(a*i))", 2, "mul (zr, 0), (0, zi); spill s0; mul (cr, 0), (0, 1); add s0, acc; -> acc"},
+        {"((x*y)+(a*i))", 2, "mul (cr, 0), (0, 1); spill k0; | mul (zr, 0), (0, zi); add acc, k0; -> acc"},
+        // What reads no z goes to the prologue, run before the steps; a
+        // result there takes the rows of an operand it reads there.
+        {"((z^2)+(c*c))", 2, "mul c, c; spill k0; | square z; add acc, k0; -> acc"},
+        {"(((c*c)+(c^0.5))+z)", 2, "mul c, c; spill k0; pow c, 0.5; spill k1; add k0, k1; spill k0; | add k0, z; -> acc"},
+        {"((z^(2*i))+(c*3))", 2, "mul 2, (0, 1); spill k0; mul c, 3; spill k1; | pow z, k0; add acc, k1; -> acc"},
+        {"(c*c)", 2, "mul c, c; spill k0; | -> k0"},
+        // Two results kept at once at the same depth of the stack each have rows of their own.
+        {"((z+((c*c)+z))+(c*2))", 2, "mul c, c; spill k0; mul c, 2; spill k1; | add k0, z; add z, acc; add acc, k1; -> acc"},
         {"((z*2.5)+b)", 2, "mul z, 2.5; add acc, (0, ci); -> acc"},
         // Numbers digit by digit, every point restarting the fraction.
         {"((1.2.5*z)+0.1)", 2, "mul 1.7, z; add acc, 0.10000000000000001; -> acc"},
@@ -148,6 +163,27 @@ TEST(FormulaCompiler, EmitsTheseProgramsForTheseTexts) {
         const std::string text = with_signs(e.text);
         EXPECT_EQ(compiled(text, e.power), e.program) << "text " << e.text << ", power " << e.power;
     }
+}
+
+// Sixteen results wait in the prologue's rows at once; the seventeenth
+// has none left and is computed at every step, as if it read z.
+TEST(FormulaCompiler, ThePrologueKeepsAtMostSixteenResultsAtOnce) {
+    std::string text;
+    for (int j = 0; j < 17; ++j) text += "c\u00B2";
+    text += std::string(16, '+') + "z+";
+    const std::string listing = compiled(with_signs(text), 2);
+    const size_t bar = listing.find("| ");
+    ASSERT_NE(bar, std::string::npos) << listing;
+    auto count = [](std::string_view s, std::string_view what) {
+        int n = 0;
+        for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string_view prologue = std::string_view(listing).substr(0, bar);
+    const std::string_view step = std::string_view(listing).substr(bar);
+    EXPECT_EQ(count(prologue, "square c; spill k"), 16) << listing;
+    EXPECT_EQ(count(prologue, "k15;"), 1) << listing;
+    EXPECT_EQ(count(step, "square c;"), 1) << listing;
 }
 
 // Which programs run as the fixed step z <- A(z, z) + c, and which stay

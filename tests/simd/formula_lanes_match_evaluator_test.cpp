@@ -116,6 +116,13 @@ Request formula_request(const std::string& text, std::mt19937_64& rng) {
     return q;
 }
 
+// Seventeen squares of c waiting at once, then their sum plus z.
+std::string many_squares_of_c() {
+    std::string text;
+    for (int j = 0; j < 17; ++j) text += std::string("c") + kSquare;
+    return text + std::string(16, '+') + "z+";
+}
+
 using FormulaLanesMatchEvaluator = tavrin::testing::EachLaneSet;
 
 TEST_P(FormulaLanesMatchEvaluator, SeededRandomFormulas) {
@@ -139,6 +146,11 @@ TEST_P(FormulaLanesMatchEvaluator, EdgeTexts) {
         "((x*y)+(a/b))", "((z^7)+c)", "((z^4)-(c^5))",
         // The powers of z plus c that run as a fixed step, either order.
         "(c+(z^2))", "(c+(z*z))", "((z^0)+c)", "((z^1)+c)", "((z^5)+c)", "(c+(z^3))",
+        // Parts without z, computed once before the steps: kept at the
+        // same depth twice, taking an operand's rows, the whole result,
+        // lane by lane, and more than the prologue keeps at once.
+        "((z+((c*c)+z))+(c*2))", "(((c*c)+(c^0.5))+z)", "(c*c)", "((z^(2*i))+(c*3))", "((z/(c-c))+(a*b))",
+        many_squares_of_c(),
     };
     std::mt19937_64 rng(5);
     for (const std::string& text : kTexts) {
