@@ -140,6 +140,7 @@ public:
         }
     step:
         look(s.z_);
+        s.square_parts();
         in = main;
         goto* entry;
     fill_z:
@@ -202,8 +203,10 @@ public:
 private:
     TAVRIN_INLINE ChainStep(void* rows, const T* zr, const T* zi, const T* cr, const T* ci)
         : row_(static_cast<T(*)[C]>(rows)) {
+        // Every value starts defined: the prologue's jumps reach code that
+        // reads the accumulator and the squares, though never to read them.
         each_chain<C>([&](int c) TAVRIN_INLINE {
-            z_[c] = {zr[c], zi[c]}, c_[c] = {cr[c], ci[c]}, acc_[c] = {T{}, T{}};
+            z_[c] = {zr[c], zi[c]}, c_[c] = {cr[c], ci[c]}, acc_[c] = sq_[c] = {T{}, T{}};
         });
     }
 
@@ -236,8 +239,26 @@ private:
     template <Op O, Kind A, Kind B>
     TAVRIN_INLINE void each(const Instruction& in) {
         Cx next[C];
-        each_chain<C>([&](int c) TAVRIN_INLINE { next[c] = apply<O>(get<A>(in.a, c), get<B>(in.b, c), in.k); });
+        each_chain<C>([&](int c) TAVRIN_INLINE {
+            // The powers of z start from z's squared parts, which the look
+            // has just formed: the same products, so the same bits.
+            const Cx& z = z_[c];
+            const Cx& sq = sq_[c];
+            if constexpr (A == Kind::Z && (O == Op::Square || (O == Op::Multiply && B == Kind::Z))) {
+                next[c] = {sq.re - sq.im, O == Op::Square ? (z.re + z.re) * z.im : z.im * z.re + z.re * z.im};
+            } else if constexpr (A == Kind::Z && O == Op::Cube) {
+                const T u = 3.0 * z.re;
+                next[c] = {sq.re * z.re - (u * z.im) * z.im, (u * z.re) * z.im - sq.im * z.im};
+            } else {
+                next[c] = apply<O>(get<A>(in.a, c), get<B>(in.b, c), in.k);
+            }
+        });
         each_chain<C>([&](int c) TAVRIN_INLINE { acc_[c] = next[c]; });
+    }
+
+    // z's parts squared, {re * re, im * im}, before each step.
+    TAVRIN_INLINE void square_parts() {
+        each_chain<C>([&](int c) TAVRIN_INLINE { sq_[c] = {z_[c].re * z_[c].re, z_[c].im * z_[c].im}; });
     }
 
     // pow, atan2, cos and sin, lane by lane, so every lane gets the scalar
@@ -256,7 +277,7 @@ private:
     }
 
     T (*const row_)[C];
-    Cx z_[C], c_[C], acc_[C];
+    Cx z_[C], c_[C], acc_[C], sq_[C];
 };
 
 // What a caller that only steps gives as the look. Each unit has its own,

@@ -165,7 +165,8 @@ TEST_P(FormulaLanesMatchEvaluator, EdgeTexts) {
 
 // On the boundaries of the sets of z^2, z^3 and z^5, with orbits
 // thousands of steps long, where a rounding apart shows: the powers of z
-// plus c as the fixed step, and as a program.
+// plus c as the fixed step, and as a program (whose powers of z start from
+// the squares the escape test forms).
 TEST_P(FormulaLanesMatchEvaluator, LongOrbitsOnTheBoundary) {
     const struct {
         const char* text;
@@ -173,7 +174,9 @@ TEST_P(FormulaLanesMatchEvaluator, LongOrbitsOnTheBoundary) {
     } kViews[] = {
         {"((z^2)+c)", -0.62218663353801318, 0.3925641123087803, 1e-4},
         {"((z^2)+(c*1))", -0.62218663353801318, 0.3925641123087803, 1e-4},
+        {"((z*z)+(c*1))", -0.62218663353801318, 0.3925641123087803, 1e-4},
         {"((z^3)+c)", -0.6, 0.5, 0.05},
+        {"((z^3)+(c*1))", -0.6, 0.5, 0.05},
         {"((z^5)+c)", -0.5, 0.7, 0.05},
     };
     for (const auto& v : kViews) {
