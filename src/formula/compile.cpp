@@ -94,15 +94,18 @@ private:
             if (keep >= 0) {
                 const Operand rows_kept = rows(static_cast<uint8_t>(keep), static_cast<uint8_t>(keep + 1));
                 kept_code_[kept_length_++] = in;
-                kept_code_[kept_length_++] = Instruction{instruction_key(Op::Spill, Kind::Acc, Kind::Acc), rows_kept, {}, 0};
+                kept_code_[kept_length_++] = Instruction{instruction_key(Op::Spill, Kind::Rows, Kind::Acc), rows_kept, {}, 0};
                 push(rows_kept);
                 return;
             }
         }
         for (int e = 0; e < used_; ++e) {
             if (entry_[e].kind != Kind::Acc) continue;
-            step_code_[step_length_++] = Instruction{instruction_key(Op::Spill, Kind::Acc, Kind::Acc), slot(e), {}, 0};
-            entry_[e] = slot(e);
+            bool held = false;
+            for (int f = 0; f < used_; ++f) held = held || entry_[f].kind == Kind::Held;
+            const Operand to = held ? slot(e) : Operand{Kind::Held};
+            step_code_[step_length_++] = Instruction{instruction_key(Op::Spill, to.kind, Kind::Acc), to, {}, 0};
+            entry_[e] = to;
         }
         step_code_[step_length_++] = in;
         push({Kind::Acc});

@@ -27,7 +27,7 @@ enum class Op : uint8_t {
     Cube,        // acc := A^3, the closed form (the cube sign, or ^ with the exponent 3)
     WholePower,  // acc := A^k, k a whole exponent known when compiling
     Power,       // acc := A^re(B), the rule chosen lane by lane
-    Spill,       // rows a.re and a.im := acc
+    Spill,       // rows a.re and a.im := acc, or held := acc where a is Held
     End,         // the end mark after the program: z := a, the result
     Start,       // the prologue's end mark: the steps start after it
 };
@@ -36,8 +36,9 @@ enum class Op : uint8_t {
 // registers), or a pair of rows of vectors in the program's memory, one
 // for the real and one for the imaginary parts. The rows hold 0, 1, the
 // constants, the spilled stack entries, and z and c for the operands that
-// take only one of their parts.
-enum class Kind : uint8_t { Acc, Z, C, Rows };
+// take only one of their parts. Held is a spilled entry kept in registers:
+// one at a time, the first spill's while it is free.
+enum class Kind : uint8_t { Acc, Z, C, Rows, Held };
 
 inline constexpr uint8_t kRowZero = 0;
 inline constexpr uint8_t kRowOne = 1;
@@ -64,13 +65,20 @@ struct Operand {
 };
 
 // What a step dispatches on: the operation and where its operands come
-// from, so each combination has code of its own.
+// from, so each combination has code of its own. A held entry lies below
+// the top of the stack until the operation that takes it as its first
+// operand, so only a first operand (or a spill's destination) is Held.
 constexpr uint8_t instruction_key(Op op, Kind a, Kind b) {
-    return static_cast<uint8_t>(static_cast<int>(op) * 16 + static_cast<int>(a) * 4 + static_cast<int>(b));
+    return static_cast<uint8_t>(static_cast<int>(op) * 20 + static_cast<int>(a) * 4 + static_cast<int>(b));
 }
 
-// Every key is below this: 16 pairs of kinds for each Op.
-inline constexpr int kKeyCount = (static_cast<int>(Op::Start) + 1) * 16;
+constexpr Op op_of(uint8_t key) { return static_cast<Op>(key / 20); }
+constexpr Kind first_kind(uint8_t key) { return static_cast<Kind>(key % 20 / 4); }
+constexpr Kind second_kind(uint8_t key) { return static_cast<Kind>(key % 4); }
+
+// Every key is below this: 20 pairs of kinds for each Op.
+inline constexpr int kKeyCount = (static_cast<int>(Op::Start) + 1) * 20;
+static_assert(kKeyCount <= 256);
 
 struct Instruction {
     uint8_t key;  // instruction_key(op, a.kind, b.kind); the kinds an operation ignores count as Acc

@@ -105,24 +105,27 @@ public:
         Look look = caller;
         look.begin();
 #define TAVRIN_L(O, A, B) &&O##_##A##_##B
-#define TAVRIN_BINARY_ROW(O)                                                                                 \
-    TAVRIN_L(O, Acc, Acc), TAVRIN_L(O, Acc, Z), TAVRIN_L(O, Acc, C), TAVRIN_L(O, Acc, Rows),                \
-        TAVRIN_L(O, Z, Acc), TAVRIN_L(O, Z, Z), TAVRIN_L(O, Z, C), TAVRIN_L(O, Z, Rows),                    \
-        TAVRIN_L(O, C, Acc), TAVRIN_L(O, C, Z), TAVRIN_L(O, C, C), TAVRIN_L(O, C, Rows),                    \
-        TAVRIN_L(O, Rows, Acc), TAVRIN_L(O, Rows, Z), TAVRIN_L(O, Rows, C), TAVRIN_L(O, Rows, Rows)
+#define TAVRIN_FROM(O, A) TAVRIN_L(O, A, Acc), TAVRIN_L(O, A, Z), TAVRIN_L(O, A, C), TAVRIN_L(O, A, Rows)
+#define TAVRIN_SKIP4 &&skip, &&skip, &&skip, &&skip
+#define TAVRIN_BINARY_ROW(O) \
+    TAVRIN_FROM(O, Acc), TAVRIN_FROM(O, Z), TAVRIN_FROM(O, C), TAVRIN_FROM(O, Rows), TAVRIN_FROM(O, Held)
 #define TAVRIN_UNARY_ROW(O)                                                                                  \
     TAVRIN_L(O, Acc, Acc), &&skip, &&skip, &&skip, TAVRIN_L(O, Z, Acc), &&skip, &&skip, &&skip,             \
-        TAVRIN_L(O, C, Acc), &&skip, &&skip, &&skip, TAVRIN_L(O, Rows, Acc), &&skip, &&skip, &&skip
+        TAVRIN_L(O, C, Acc), &&skip, &&skip, &&skip, TAVRIN_L(O, Rows, Acc), &&skip, &&skip, &&skip, TAVRIN_SKIP4
 #define TAVRIN_ONE_ROW(label) \
-    &&label, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip, &&skip
-        // Indexed by instruction_key: Op by Op, 16 pairs of kinds each.
+    &&label, &&skip, &&skip, &&skip, TAVRIN_SKIP4, TAVRIN_SKIP4, TAVRIN_SKIP4, TAVRIN_SKIP4
+        // Indexed by instruction_key: Op by Op, 20 pairs of kinds each.
         static const void* const kJumps[kKeyCount] = {
             TAVRIN_BINARY_ROW(Add), TAVRIN_BINARY_ROW(Subtract), TAVRIN_BINARY_ROW(Multiply), TAVRIN_BINARY_ROW(Divide),
             TAVRIN_UNARY_ROW(Square), TAVRIN_UNARY_ROW(Cube), TAVRIN_UNARY_ROW(WholePower),
-            TAVRIN_ONE_ROW(power), TAVRIN_ONE_ROW(spill), TAVRIN_UNARY_ROW(End), TAVRIN_ONE_ROW(start)};
+            TAVRIN_ONE_ROW(power),
+            &&skip, &&skip, &&skip, &&skip, TAVRIN_SKIP4, TAVRIN_SKIP4, &&spill, &&skip, &&skip, &&skip, &&hold, &&skip, &&skip, &&skip,
+            TAVRIN_UNARY_ROW(End), TAVRIN_ONE_ROW(start)};
 #undef TAVRIN_ONE_ROW
 #undef TAVRIN_UNARY_ROW
 #undef TAVRIN_BINARY_ROW
+#undef TAVRIN_SKIP4
+#undef TAVRIN_FROM
 #undef TAVRIN_L
 
         const Instruction* in;
@@ -153,8 +156,9 @@ public:
     O##_##A##_##B : s.template each<Op::O, Kind::A, Kind::B>(*in); TAVRIN_NEXT;
 #define TAVRIN_CASES_FROM(O, A) \
     TAVRIN_CASE(O, A, Acc) TAVRIN_CASE(O, A, Z) TAVRIN_CASE(O, A, C) TAVRIN_CASE(O, A, Rows)
-#define TAVRIN_BINARY_CASES(O) \
-    TAVRIN_CASES_FROM(O, Acc) TAVRIN_CASES_FROM(O, Z) TAVRIN_CASES_FROM(O, C) TAVRIN_CASES_FROM(O, Rows)
+#define TAVRIN_BINARY_CASES(O)                                                                     \
+    TAVRIN_CASES_FROM(O, Acc) TAVRIN_CASES_FROM(O, Z) TAVRIN_CASES_FROM(O, C) TAVRIN_CASES_FROM(O, Rows) \
+    TAVRIN_CASES_FROM(O, Held)
 #define TAVRIN_UNARY_CASES(O) \
     TAVRIN_CASE(O, Acc, Acc) TAVRIN_CASE(O, Z, Acc) TAVRIN_CASE(O, C, Acc) TAVRIN_CASE(O, Rows, Acc)
         TAVRIN_BINARY_CASES(Add)
@@ -176,6 +180,9 @@ public:
             s.row_[in->a.re][c] = s.acc_[c].re;
             s.row_[in->a.im][c] = s.acc_[c].im;
         });
+        TAVRIN_NEXT;
+    hold:
+        each_chain<C>([&](int c) TAVRIN_INLINE { s.held_[c] = s.acc_[c]; });
         TAVRIN_NEXT;
     skip:  // no key the compiler writes
         TAVRIN_NEXT;
@@ -204,9 +211,10 @@ private:
     TAVRIN_INLINE ChainStep(void* rows, const T* zr, const T* zi, const T* cr, const T* ci)
         : row_(static_cast<T(*)[C]>(rows)) {
         // Every value starts defined: the prologue's jumps reach code that
-        // reads the accumulator and the squares, though never to read them.
+        // reads the accumulator, the held entry and the squares, though
+        // never to read them.
         each_chain<C>([&](int c) TAVRIN_INLINE {
-            z_[c] = {zr[c], zi[c]}, c_[c] = {cr[c], ci[c]}, acc_[c] = sq_[c] = {T{}, T{}};
+            z_[c] = {zr[c], zi[c]}, c_[c] = {cr[c], ci[c]}, acc_[c] = held_[c] = sq_[c] = {T{}, T{}};
         });
     }
 
@@ -223,6 +231,7 @@ private:
         if constexpr (K == Kind::Acc) return acc_[c];
         else if constexpr (K == Kind::Z) return z_[c];
         else if constexpr (K == Kind::C) return c_[c];
+        else if constexpr (K == Kind::Held) return held_[c];
         else return {row_[o.re][c], row_[o.im][c]};
     }
 
@@ -231,6 +240,7 @@ private:
             case Kind::Acc: return get<Kind::Acc>(o, c);
             case Kind::Z: return get<Kind::Z>(o, c);
             case Kind::C: return get<Kind::C>(o, c);
+            case Kind::Held: return get<Kind::Held>(o, c);
             case Kind::Rows: break;
         }
         return get<Kind::Rows>(o, c);
@@ -277,7 +287,7 @@ private:
     }
 
     T (*const row_)[C];
-    Cx z_[C], c_[C], acc_[C], sq_[C];
+    Cx z_[C], c_[C], acc_[C], held_[C], sq_[C];
 };
 
 // What a caller that only steps gives as the look. Each unit has its own,

@@ -38,6 +38,7 @@ std::string operand(const Program& p, Kind kind, const Operand& o) {
         case Kind::Acc: return "acc";
         case Kind::Z: return "z";
         case Kind::C: return "c";
+        case Kind::Held: return "h";
         case Kind::Rows: break;
     }
     auto row = [&](uint8_t r) -> std::string {
@@ -62,18 +63,18 @@ std::string listing(const Program& p) {
     std::string out;
     for (int j = 0; j < p.length; ++j) {
         const Instruction& in = p.code[j];
-        const auto op = static_cast<Op>(in.key / 16);
+        const Op op = op_of(in.key);
         if (op == Op::Start) {
             EXPECT_EQ(j + 1, p.entry);
             out += "| ";
             continue;
         }
-        const auto ka = static_cast<Kind>(in.key / 4 % 4);
-        const auto kb = static_cast<Kind>(in.key % 4);
+        const Kind ka = first_kind(in.key);
+        const Kind kb = second_kind(in.key);
         out += kNames[static_cast<int>(op)];
         out += ' ';
         switch (op) {
-            case Op::Spill: out += operand(p, Kind::Rows, in.a); break;
+            case Op::Spill: out += operand(p, in.a.kind, in.a); break;
             case Op::Square:
             case Op::Cube: out += operand(p, ka, in.a); break;
             case Op::WholePower: out.append(operand(p, ka, in.a)).append(", ").append(std::to_string(in.k)); break;
@@ -129,13 +130,17 @@ TEST(FormulaCompiler, EmitsTheseProgramsForTheseTexts) {
         {"((z^.5)+c)", 2, "pow z, 0.5; add acc, c; -> acc"},
         {"((z^c)+c)", 2, "pow z, c; add acc, c; -> acc"},
         {"(z^32768)", 2, "pow z, 32768; -> acc"},
-        // A result still needed when a newer one arrives moves to its slot first.
-        {"((z*c)-(c/z))", 2, "mul z, c; spill s0; div c, z; sub s0, acc; -> acc"},
-        {"(((z+c)*(z-c))+c)", 2, "add z, c; spill s0; sub z, c; mul s0, acc; add acc, c; -> acc"},
-        {"((z\u00B3)/(z-1.5))", 2, "cube z; spill s0; sub z, 1.5; div s0, acc; -> acc"},
+        // A result still needed when a newer one arrives is held in
+        // registers, or moves to its slot while another is held.
+        {"((z*c)-(c/z))", 2, "mul z, c; spill h; div c, z; sub h, acc; -> acc"},
+        {"(((z+c)*(z-c))+c)", 2, "add z, c; spill h; sub z, c; mul h, acc; add acc, c; -> acc"},
+        {"((z\u00B3)/(z-1.5))", 2, "cube z; spill h; sub z, 1.5; div h, acc; -> acc"},
+        {"(((z^2)*(z^3))/((z^4)-(z*c)))", 2,
+         "square z; spill h; cube z; mul h, acc; spill h; whole z, 4; spill s1; mul z, c; sub s1, acc; "
+         "div h, acc; -> acc"},
         {"(((z^2)*(z^3))/((z^4)-(c^2)))", 2,
-         "square c; spill k0; | square z; spill s0; cube z; mul s0, acc; spill s0; whole z, 4; sub acc, k0; "
-         "div s0, acc; -> acc"},
+         "square c; spill k0; | square z; spill h; cube z; mul h, acc; spill h; whole z, 4; sub acc, k0; "
+         "div h, acc; -> acc"},
         // Parts of z and c, i and the constants are rows.
         {"((x*y)+(a*i))", 2, "mul (cr, 0), (0, 1); spill k0; | mul (zr, 0), (0, zi); add acc, k0; -> acc"},
         // What reads no z goes to the prologue, run before the steps; a

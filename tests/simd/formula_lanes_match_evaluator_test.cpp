@@ -151,6 +151,9 @@ TEST_P(FormulaLanesMatchEvaluator, EdgeTexts) {
         // lane by lane, and more than the prologue keeps at once.
         "((z+((c*c)+z))+(c*2))", "(((c*c)+(c^0.5))+z)", "(c*c)", "((z^(2*i))+(c*3))", "((z/(c-c))+(a*b))",
         many_squares_of_c(),
+        // Spilled entries held in registers, in rows while one is held, and
+        // a held one raised lane by lane.
+        "(((z^2)*(z^3))/((z^4)-(z*c)))", "((z*c)^(z+c))", "(((z+c)*(z-c))*((z*c)-(z/c)))",
     };
     std::mt19937_64 rng(5);
     for (const std::string& text : kTexts) {
