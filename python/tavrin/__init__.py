@@ -20,6 +20,7 @@ request block. ``families()`` and ``presets()`` are ``tavrin list`` as data.
 """
 
 import collections
+import errno
 import json
 import numbers
 import operator
@@ -208,8 +209,9 @@ def _writable_target(name, force):
 def _write_file(name, data, force, target=None, old=None):
     """Writes ``data`` to ``name`` whole or not at all.
 
-    The bytes go to a temporary file beside the target and are renamed onto
-    it, so a failure leaves what stood there. A symbolic link is written
+    The bytes go to a temporary file beside the target, synced to the disk,
+    and are renamed onto it, so a failure (or a power cut) leaves what stood
+    there; the folder is synced after the rename. A symbolic link is written
     through to its target; a replaced file keeps its permission bits; a
     read-only file is replaced only with ``force``.
     """
@@ -222,14 +224,42 @@ def _write_file(name, data, force, target=None, old=None):
     try:
         with os.fdopen(fd, "wb") as out:
             out.write(data)
+            out.flush()
+            os.fsync(out.fileno())
         os.chmod(temp, stat.S_IMODE(old.st_mode) if old is not None else 0o666 & ~_umask())
         os.replace(temp, target)
+    except OSError as e:
+        _remove(temp)
+        raise type(e)(e.errno, f"cannot write {name!r}: {e.strerror}") from None
     except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
+        _remove(temp)
         raise
+    _sync_folder(name, os.path.dirname(target) or ".")
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def _sync_folder(name, folder):
+    """Syncs the folder that now names the new file, as the program does: a
+    folder that cannot be opened, or a file system that cannot sync
+    folders, is left as it is."""
+    try:
+        fd = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError as e:
+        if e.errno not in (errno.EINVAL, errno.ENOTSUP):
+            raise type(e)(e.errno, f"cannot sync the folder of {name!r}: {e.strerror} "
+                                   "(the new file is in place)") from None
+    finally:
+        os.close(fd)
 
 
 def _format_of(name, format):

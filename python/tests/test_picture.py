@@ -1,4 +1,5 @@
 """Picture: the program's own files, settings read back, safe saving."""
+import errno
 import os
 import shlex
 import stat
@@ -111,6 +112,32 @@ def test_failed_saves_leave_existing_files_alone(tmp_path):
     with pytest.raises(IsADirectoryError):
         picture.save(tmp_path, "png")
     assert sorted(os.listdir(tmp_path)) == ["old.png"]
+
+
+@pytest.mark.parametrize("failing,text,replaced", [
+    (1, "cannot write .*Input/output error", False),  # the file's own sync: the old file stays
+    (2, "cannot sync the folder of .*the new file is in place", True),
+])
+def test_a_failed_sync_is_a_failed_save(failing, text, replaced, tmp_path, monkeypatch):
+    picture = tavrin.render(picture=True, size=(8, 8))
+    old = tmp_path / "old.png"
+    old.write_bytes(b"old")
+    calls = []
+    real_fsync = os.fsync
+
+    def fsync(fd):
+        calls.append(fd)
+        if len(calls) == failing:
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+        real_fsync(fd)
+    monkeypatch.setattr(os, "fsync", fsync)
+    with pytest.raises(OSError, match=text):
+        picture.save(old)
+    assert old.read_bytes() == (picture.encode() if replaced else b"old")
+    assert sorted(os.listdir(tmp_path)) == ["old.png"]
+    monkeypatch.setattr(os, "fsync", real_fsync)
+    picture.save(old)
+    assert old.read_bytes() == picture.encode()
 
 
 def test_replaced_file_keeps_its_mode_and_links_are_written_through(tmp_path):
