@@ -7,6 +7,10 @@ namespace tavrin::formula_detail {
 
 namespace {
 
+// Whether a row holds the same value at every step of a pixel: not z's,
+// nor a spilled entry's.
+bool fixed_row(uint8_t r) { return r != kRowZr && r != kRowZi && (r < kRowSlots || r >= kRowKept); }
+
 // Each acting byte of the text gives at most an operation and a spill.
 static_assert(2 * kLongestText + 2 <= kMaxInstructions, "room for every instruction and both end marks");
 
@@ -113,7 +117,6 @@ private:
 
     // Whether an operand's value is the same at every step of a pixel.
     static bool without_z(const Operand& o) {
-        auto fixed_row = [](uint8_t r) { return r != kRowZr && r != kRowZi && (r < kRowSlots || r >= kRowKept); };
         if (o.kind == Kind::C) return true;
         return o.kind == Kind::Rows && fixed_row(o.re) && fixed_row(o.im);
     }
@@ -162,23 +165,49 @@ void compile_form(const char* text, int16_t power, Program* program) {
     compiler.finish();
 }
 
-bool power_plus_c(const Program& program, Op* op, uint32_t* k) {
-    if (program.entry != 0 || program.length != 2 || program.result().kind != Kind::Acc) return false;
-    const uint8_t first = program.code[0].key, second = program.code[1].key;
-    // Addition commutes, bit for bit.
-    if (second != instruction_key(Op::Add, Kind::Acc, Kind::C) && second != instruction_key(Op::Add, Kind::C, Kind::Acc))
-        return false;
+namespace {
+
+// Whether `in` is A(z, z): a power of z, or z times z.
+bool power_of_z(const Instruction& in, Op* op, uint32_t* k) {
     const Op kPowers[] = {Op::Square, Op::Cube, Op::WholePower};
     for (Op a : kPowers) {
-        if (first == instruction_key(a, Kind::Z, Kind::Acc)) {
+        if (in.key == instruction_key(a, Kind::Z, Kind::Acc)) {
             *op = a;
-            *k = a == Op::WholePower ? program.code[0].k : 0;
+            *k = a == Op::WholePower ? in.k : 0;
             return true;
         }
     }
-    if (first != instruction_key(Op::Multiply, Kind::Z, Kind::Z)) return false;
+    if (in.key != instruction_key(Op::Multiply, Kind::Z, Kind::Z)) return false;
     *op = Op::Multiply;
     *k = 0;
+    return true;
+}
+
+}  // namespace
+
+bool power_plus_c(const Program& program, Op* op, uint32_t* k) {
+    if (program.entry != 0 || program.length != 2 || program.result().kind != Kind::Acc) return false;
+    const uint8_t second = program.code[1].key;
+    // Addition commutes, bit for bit.
+    if (second != instruction_key(Op::Add, Kind::Acc, Kind::C) && second != instruction_key(Op::Add, Kind::C, Kind::Acc))
+        return false;
+    return power_of_z(program.code[0], op, k);
+}
+
+bool power_plus_addend(const Program& program, Op* op, uint32_t* k, Program* addend) {
+    const int at = program.entry;
+    if (program.length != at + 2 || program.result().kind != Kind::Acc) return false;
+    const Instruction& sum = program.code[at + 1];
+    const bool first = sum.key == instruction_key(Op::Add, Kind::Rows, Kind::Acc);
+    if (!first && sum.key != instruction_key(Op::Add, Kind::Acc, Kind::Rows)) return false;
+    const Operand& r = first ? sum.a : sum.b;
+    if (!fixed_row(r.re) || !fixed_row(r.im) || !power_of_z(program.code[at], op, k)) return false;
+    // The prologue, without its mark, as the step; R as its result.
+    *addend = program;
+    addend->entry = 0;
+    addend->length = at > 0 ? at - 1 : 0;
+    addend->code[addend->length] = Instruction{instruction_key(Op::End, Kind::Rows, Kind::Acc), r, {}, 0};
+    addend->reads_z_rows = false;
     return true;
 }
 

@@ -110,4 +110,10 @@ void compile_form(const char* text, int16_t power, Program* program);
 // result. *op is A, and *k WholePower's exponent (0 for the others).
 bool power_plus_c(const Program& program, Op* op, uint32_t* k);
 
+// True when `program` is z <- A(z, z) + R, A as for power_plus_c and R a
+// part without z: a constant, i, a part of c, or a result of the prologue
+// (c*c in ((z^2)+(c*c))), in either order. *addend becomes the program that
+// computes R from c alone, as its step's result.
+bool power_plus_addend(const Program& program, Op* op, uint32_t* k, Program* addend);
+
 }  // namespace tavrin::formula_detail

@@ -338,6 +338,27 @@ struct ProgramStep {
     }
 };
 
+// z <- A(z, z) + R, R a part without z that a program computes from c:
+// ((z^2)+(c*c)), ((z^3)+0.25). R is the same at every step of a pixel, so
+// the lanes compute it when a pixel arrives and then step as PowerPlusC
+// does with R for c: the program's operations, so its bits.
+template <Op A>
+struct PowerPlusAddend {
+    uint32_t k;               // WholePower's exponent
+    const Program* addend;    // its step's result is R
+    void* rows;               // kRowBytes, 64-byte aligned, for the addend's program
+
+    // One point: what the plain span iterator calls, pixel by pixel.
+    template <class T>
+    TAVRIN_INLINE void operator()(T& zr, T& zi, const T& a, const T& b, const T& cr, const T& ci) const {
+        const ProgramStep add{addend, rows};
+        T r_re{}, r_im{};
+        add.prepare_chains<T, 1>();
+        add.step_chains<T, 1>(1, &r_re, &r_im, &cr, &ci, NoLook{});
+        PowerPlusC<A>{k}(zr, zi, a, b, r_re, r_im);
+    }
+};
+
 }  // namespace tavrin::formula_detail
 
 // Each instruction set's lane units build the compiled formulas' iterators
@@ -348,7 +369,15 @@ struct ProgramStep {
     SpanFn<formula_detail::ProgramStep> span<Parameter::Pixel, formula_detail::ProgramStep>();     \
     template <>                                                                                    \
     SpanFn<formula_detail::ProgramStep> span<Parameter::Fixed, formula_detail::ProgramStep>();     \
+    TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Square) TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Square)      \
+    TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Cube) TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Cube)          \
+    TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, WholePower) TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, WholePower) \
+    TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Multiply) TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Multiply)  \
     }
+#define TAVRIN_POWER_PLUS_ADDEND_SPAN(P, A)                                                      \
+    template <>                                                                                  \
+    SpanFn<formula_detail::PowerPlusAddend<formula_detail::Op::A>>                               \
+    span<Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>();
 // The fixed steps' iterators, built in each set's lane unit.
 #define TAVRIN_POWER_PLUS_C_SPANS(X)                                                                  \
     X(::tavrin::Parameter::Pixel, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::Square>)     \
@@ -364,5 +393,6 @@ TAVRIN_PROGRAM_SPANS(sse2)
 TAVRIN_PROGRAM_SPANS(avx2)
 TAVRIN_PROGRAM_SPANS(avx512)
 #undef TAVRIN_PROGRAM_SPANS
+#undef TAVRIN_POWER_PLUS_ADDEND_SPAN
 
 #undef TAVRIN_INLINE

@@ -1,8 +1,8 @@
 // The two formula render loops: the one scan of every kernel, with a step
 // that evaluates the prepared formula. Where the CPU has lanes, the text
 // is compiled once per block and its program runs on lanes of pixels, or,
-// for a power of z plus c, a fixed step as the built-in kernels have; the
-// plain path calls the evaluator once per step.
+// for a power of z plus c (or plus a part without z), a fixed step as the
+// built-in kernels have; the plain path calls the evaluator once per step.
 #include "formula/formula_internal.h"
 #include "formula/formula_program.h"
 #include "formula/program_step.h"
@@ -32,6 +32,12 @@ void render_power_plus_c(render_params* p, uint32_t k) {
     tavrin::scan_with<P>(p, Step{k}, tavrin::simd::span_for<P, Step>(tavrin::simd::active_isa()));
 }
 
+template <tavrin::Parameter P, tavrin::formula_detail::Op A>
+void render_power_plus_addend(render_params* p, uint32_t k, const tavrin::formula_detail::Program* addend, void* rows) {
+    using Step = tavrin::formula_detail::PowerPlusAddend<A>;
+    tavrin::scan_with<P>(p, Step{k, addend, rows}, tavrin::simd::span_for<P, Step>(tavrin::simd::active_isa()));
+}
+
 // Kept out of line so the plain path does not reserve the rows.
 template <tavrin::Parameter P>
 __attribute__((noinline)) void render_compiled(render_params* p) {
@@ -50,6 +56,15 @@ __attribute__((noinline)) void render_compiled(render_params* p) {
         }
     }
     alignas(64) unsigned char rows[formula_detail::kRowBytes];
+    formula_detail::Program addend;
+    if (formula_detail::power_plus_addend(program, &op, &k, &addend)) {
+        switch (op) {
+            case Op::Square: return render_power_plus_addend<P, Op::Square>(p, k, &addend, rows);
+            case Op::Cube: return render_power_plus_addend<P, Op::Cube>(p, k, &addend, rows);
+            case Op::WholePower: return render_power_plus_addend<P, Op::WholePower>(p, k, &addend, rows);
+            default: return render_power_plus_addend<P, Op::Multiply>(p, k, &addend, rows);
+        }
+    }
     const formula_detail::ProgramStep step{&program, rows};
     scan_with<P>(p, step, simd::span_for<P, formula_detail::ProgramStep>(simd::active_isa()));
 }

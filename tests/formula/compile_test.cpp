@@ -191,48 +191,66 @@ TEST(FormulaCompiler, ThePrologueKeepsAtMostSixteenResultsAtOnce) {
     EXPECT_EQ(count(step, "square c;"), 1) << listing;
 }
 
-// Which programs run as the fixed step z <- A(z, z) + c, and which stay
-// programs: near misses differ in the operator, an operand, the order that
-// matters, or an instruction more.
-TEST(FormulaCompiler, PicksThePowersOfZPlusC) {
+// Which programs run as the fixed step z <- A(z, z) + c, which as
+// z <- A(z, z) + R with R computed from c alone (given as the listing of
+// R's program), and which stay programs: near misses differ in the
+// operator, an operand, the order that matters, or an instruction more.
+TEST(FormulaCompiler, PicksThePowersOfZPlusCOrPlusAPartWithoutZ) {
+    enum Runs { Program_, PlusC, PlusAddend };
     struct Case {
         const char* text;
         int16_t power;
-        bool fixed;
+        Runs runs;
         Op op;
         uint32_t k;
+        const char* addend;
     };
     const Case cases[] = {
-        {"((z^2)+c)", 2, true, Op::Square, 0},
-        {"(z\u00B2+c)", 2, true, Op::Square, 0},
-        {"(c+(z^2))", 2, true, Op::Square, 0},
-        {"((z^3)+c)", 2, true, Op::Cube, 0},
-        {"((z^7)+c)", 2, true, Op::WholePower, 7},
-        {"((z^n)+c)", 5, true, Op::WholePower, 5},
-        {"((z^0)+c)", 2, true, Op::WholePower, 0},
-        {"((z*z)+c)", 2, true, Op::Multiply, 0},
-        {"(c+(z*z))", 2, true, Op::Multiply, 0},
-        {"((z^2)-c)", 2, false, Op::Add, 0},
-        {"((z^2)+z)", 2, false, Op::Add, 0},
-        {"((c^2)+c)", 2, false, Op::Add, 0},
-        {"((z*c)+c)", 2, false, Op::Add, 0},
-        {"((z^2.5)+c)", 2, false, Op::Add, 0},
-        {"(((z^2)+c)+0)", 2, false, Op::Add, 0},
-        {"((z^2)+(c*1))", 2, false, Op::Add, 0},
-        {"((z^2)+a)", 2, false, Op::Add, 0},
-        {"(z^2)", 2, false, Op::Add, 0},
-        {"z", 2, false, Op::Add, 0},
+        {"((z^2)+c)", 2, PlusC, Op::Square, 0, ""},
+        {"(z\u00B2+c)", 2, PlusC, Op::Square, 0, ""},
+        {"(c+(z^2))", 2, PlusC, Op::Square, 0, ""},
+        {"((z^3)+c)", 2, PlusC, Op::Cube, 0, ""},
+        {"((z^7)+c)", 2, PlusC, Op::WholePower, 7, ""},
+        {"((z^n)+c)", 5, PlusC, Op::WholePower, 5, ""},
+        {"((z^0)+c)", 2, PlusC, Op::WholePower, 0, ""},
+        {"((z*z)+c)", 2, PlusC, Op::Multiply, 0, ""},
+        {"(c+(z*z))", 2, PlusC, Op::Multiply, 0, ""},
+        {"((z^2)+(c*1))", 2, PlusAddend, Op::Square, 0, "mul c, 1; spill k0; -> k0"},
+        {"((c*c)+(z^3))", 2, PlusAddend, Op::Cube, 0, "mul c, c; spill k0; -> k0"},
+        {"((z^5)+((c^0.5)-(a*i)))", 2, PlusAddend, Op::WholePower, 5,
+         "pow c, 0.5; spill k0; mul (cr, 0), (0, 1); spill k1; sub k0, k1; spill k0; -> k0"},
+        {"((z*z)+0.25)", 2, PlusAddend, Op::Multiply, 0, "-> 0.25"},
+        {"((z^2)+b)", 2, PlusAddend, Op::Square, 0, "-> (0, ci)"},
+        {"((z^2)-c)", 2, Program_, Op::Add, 0, ""},
+        {"((z^2)-(c*c))", 2, Program_, Op::Add, 0, ""},
+        {"((z^2)+z)", 2, Program_, Op::Add, 0, ""},
+        {"((z^2)+x)", 2, Program_, Op::Add, 0, ""},
+        {"((c^2)+c)", 2, Program_, Op::Add, 0, ""},
+        {"((z*c)+c)", 2, Program_, Op::Add, 0, ""},
+        {"((z^2.5)+c)", 2, Program_, Op::Add, 0, ""},
+        {"((z^2.5)+(c*c))", 2, Program_, Op::Add, 0, ""},
+        {"(((z^2)+c)+0)", 2, Program_, Op::Add, 0, ""},
+        {"((z^2)+(c+(0*z)))", 2, Program_, Op::Add, 0, ""},
+        {"(z^2)", 2, Program_, Op::Add, 0, ""},
+        {"z", 2, Program_, Op::Add, 0, ""},
     };
     for (const Case& e : cases) {
         const std::string text = with_signs(e.text);
         ASSERT_TRUE(prepare_form(text.c_str())) << e.text;
-        Program program;
+        Program program, addend;
         compile_form(form, e.power, &program);
         Op op = Op::Add;
         uint32_t k = 0;
-        EXPECT_EQ(power_plus_c(program, &op, &k), e.fixed) << e.text;
+        const bool plus_c = power_plus_c(program, &op, &k);
+        const bool plus_addend = !plus_c && power_plus_addend(program, &op, &k, &addend);
+        EXPECT_EQ(plus_c, e.runs == PlusC) << e.text;
+        EXPECT_EQ(plus_addend, e.runs == PlusAddend) << e.text;
         EXPECT_EQ(op, e.op) << e.text;
         EXPECT_EQ(k, e.k) << e.text;
+        if (plus_addend) {
+            EXPECT_EQ(listing(addend), e.addend) << e.text;
+            EXPECT_FALSE(addend.reads_z_rows) << e.text;
+        }
     }
 }
 

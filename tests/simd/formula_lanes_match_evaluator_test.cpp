@@ -151,6 +151,10 @@ TEST_P(FormulaLanesMatchEvaluator, EdgeTexts) {
         // lane by lane, and more than the prologue keeps at once.
         "((z+((c*c)+z))+(c*2))", "(((c*c)+(c^0.5))+z)", "(c*c)", "((z^(2*i))+(c*3))", "((z/(c-c))+(a*b))",
         many_squares_of_c(),
+        // A power of z plus a part without z, which runs as a fixed step
+        // with that part computed when a pixel arrives.
+        "((z^2)+(c*c))", "((c*c)+(z^3))", "((z*z)+0.25)", "((z^2)+b)", "((z^7)+((c^0.5)-(a*i)))",
+        "((z^2)+(c/(c-c)))",
         // Spilled entries held in registers, in rows while one is held, and
         // a held one raised lane by lane.
         "(((z^2)*(z^3))/((z^4)-(z*c)))", "((z*c)^(z+c))", "(((z+c)*(z-c))*((z*c)-(z/c)))",
@@ -168,8 +172,9 @@ TEST_P(FormulaLanesMatchEvaluator, EdgeTexts) {
 
 // On the boundaries of the sets of z^2, z^3 and z^5, with orbits
 // thousands of steps long, where a rounding apart shows: the powers of z
-// plus c as the fixed step, and as a program (whose powers of z start from
-// the squares the escape test forms).
+// plus c as the fixed step, plus c*1 as the fixed step with a part without
+// z, and plus c+(0*z), the same orbits, as a program (whose powers of z
+// start from the squares the escape test forms).
 TEST_P(FormulaLanesMatchEvaluator, LongOrbitsOnTheBoundary) {
     const struct {
         const char* text;
@@ -177,9 +182,11 @@ TEST_P(FormulaLanesMatchEvaluator, LongOrbitsOnTheBoundary) {
     } kViews[] = {
         {"((z^2)+c)", -0.62218663353801318, 0.3925641123087803, 1e-4},
         {"((z^2)+(c*1))", -0.62218663353801318, 0.3925641123087803, 1e-4},
-        {"((z*z)+(c*1))", -0.62218663353801318, 0.3925641123087803, 1e-4},
+        {"((z^2)+(c+(0*z)))", -0.62218663353801318, 0.3925641123087803, 1e-4},
+        {"((z*z)+(c+(0*z)))", -0.62218663353801318, 0.3925641123087803, 1e-4},
         {"((z^3)+c)", -0.6, 0.5, 0.05},
         {"((z^3)+(c*1))", -0.6, 0.5, 0.05},
+        {"((z^3)+(c+(0*z)))", -0.6, 0.5, 0.05},
         {"((z^5)+c)", -0.5, 0.7, 0.05},
     };
     for (const auto& v : kViews) {

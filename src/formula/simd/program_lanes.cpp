@@ -61,7 +61,76 @@ private:
     V fixed_re_[C], fixed_im_[C];
 };
 
+// Steps of z <- A(z, z) + R, R computed by the addend's program for the
+// chains' c when their pixels arrive: a lane whose c changed since the last
+// call has taken a new pixel. The steps themselves are the fixed step's.
+template <int W, int C, Parameter P, formula_detail::Op A>
+class PowerPlusAddendSteps {
+    using L = Lanes<W>;
+    using V = typename L::V;
+    using M = typename L::M;
+    using Step = formula_detail::PowerPlusAddend<A>;
+    // The addend's program runs two chains at a time, as every program does.
+    static constexpr int kPair = ProgramStep::kChains;
+    static_assert(C % kPair == 0);
+
+public:
+    PowerPlusAddendSteps(const Step& step, double c_re, double c_im)
+        : add_{step.addend, step.rows}, power_{step.k}, steps_(power_, 0.0, 0.0) {
+        add_.prepare_chains<V, kPair>();
+        for (int d = 0; d < C; ++d) {
+            seen_re_[d] = broadcast<V>(c_re), seen_im_[d] = broadcast<V>(c_im);
+            r_re_[d] = r_im_[d] = V{};
+        }
+        for (int d = 0; d < C; d += kPair) addend(d);
+    }
+
+    __attribute__((always_inline)) void run(int count, V* zr, V* zi, M* n, typename L::Live* live,
+                                            const V* cr, const V* ci) const {
+        if constexpr (P == Parameter::Pixel) {
+            for (int d = 0; d < C; d += kPair) {
+                uint32_t same = L::all;
+                for (int e = d; e < d + kPair; ++e) same &= L::same(cr[e], seen_re_[e]) & L::same(ci[e], seen_im_[e]);
+                if (same == L::all) continue;
+                for (int e = d; e < d + kPair; ++e) seen_re_[e] = cr[e], seen_im_[e] = ci[e];
+                addend(d);
+            }
+        }
+        steps_.run(count, zr, zi, n, live, r_re_, r_im_);
+    }
+
+private:
+    void addend(int d) const {
+        add_.step_chains<V, kPair>(1, r_re_ + d, r_im_ + d, seen_re_ + d, seen_im_ + d, formula_detail::NoLook{});
+    }
+
+    const ProgramStep add_;
+    const formula_detail::PowerPlusC<A> power_;
+    const PointSteps<W, C, Parameter::Pixel, formula_detail::PowerPlusC<A>> steps_;
+    // The c each chain's R is for, and R: the lane iterator's stepper is
+    // const, these are its cache.
+    mutable V seen_re_[C], seen_im_[C];
+    mutable V r_re_[C], r_im_[C];
+};
+
 }  // namespace
+
+#define TAVRIN_POWER_PLUS_ADDEND_SPAN(P, A)                                                                 \
+    template <>                                                                                             \
+    SpanFn<formula_detail::PowerPlusAddend<formula_detail::Op::A>>                                          \
+    span<Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>() {                          \
+        return span_with<PowerPlusAddendSteps<kWidth, kChains, Parameter::P, formula_detail::Op::A>, kChains, \
+                         Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>();           \
+    }
+TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Square)
+TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Square)
+TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Cube)
+TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Cube)
+TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, WholePower)
+TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, WholePower)
+TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Multiply)
+TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Multiply)
+#undef TAVRIN_POWER_PLUS_ADDEND_SPAN
 
 template <>
 SpanFn<ProgramStep> span<Parameter::Pixel, ProgramStep>() {
