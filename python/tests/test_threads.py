@@ -57,7 +57,10 @@ def test_renders_in_several_python_threads_at_once():
 
 
 INTERRUPTED = r"""
-import os, sys, time, tavrin
+import os, signal, sys, time, tavrin
+# Ctrl-C raises here even where this test was started with SIGINT ignored
+# (a job a shell put in the background), which Python would keep.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 save = sys.argv[1] if len(sys.argv) > 1 else None
 print("rendering", flush=True)
 start = time.monotonic()
