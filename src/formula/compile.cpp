@@ -82,7 +82,9 @@ private:
 
     // The result goes to the accumulator and takes the place of the
     // operand it replaces. An entry below it that holds the accumulator is
-    // still needed: it moves to its slot first.
+    // still needed: it is held, or moves to its slot while another is held.
+    // An operation that reads no z goes to the prologue instead, its result
+    // to rows of its own.
     // Operations that read one operand, or two through the lane-by-lane
     // rule, ignore the operands' kinds in their key.
     void emit(Op op, Operand a, Operand b, uint32_t k = 0) {

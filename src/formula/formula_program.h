@@ -93,7 +93,8 @@ struct Program {
     int entry = 0;   // where a step starts: code[entry - 1] is the prologue's end mark, if it has one
     double constants[kMaxConstants];  // real parts; the imaginary parts are 0
     int constant_count = 0;
-    // Whether z's or c's rows are read, so each step must fill them.
+    // Whether z's or c's rows are read, so each step must fill z's, and
+    // each run of steps c's.
     bool reads_z_rows = false;
     bool reads_c_rows = false;
 
