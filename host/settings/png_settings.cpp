@@ -1,12 +1,17 @@
 // Reads the header chunks of a PNG up to its image data; the pixels are
-// never decoded, only the chunks after them walked by their lengths to
-// count settings chunks there. Calls into libpng sit in one function
-// without objects that need destructors, because libpng reports errors by
-// longjmp.
+// never decoded. Tools that edit PNGs may move text chunks after the image
+// data, so libpng reads the file through a filter that skips the image
+// data and hands it, as if they stood before it, the settings chunks met
+// from there to the end, then a header of empty image data: every
+// settings chunk wherever it stands gets libpng's own checks (checksum,
+// size limits, decompression) and is counted alike. Calls into libpng sit
+// in one function without objects that need destructors, because libpng
+// reports errors by longjmp.
 #include "settings/png_settings.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -21,25 +26,119 @@ namespace tavrin::host {
 
 namespace {
 
+// The keyword of a settings chunk as it stands in the chunk, with its NUL.
+constexpr char kKeyword[] = "tavrin-settings";
+static_assert(sizeof kKeyword == 16);
+
 struct ReadResult {
     std::FILE* in;
     char error[256];
     bool is_png;
     bool found;
-    int count;                   // settings chunks before the image data
-    unsigned char last_read[8];  // the last 8 bytes libpng read
+    int count;  // settings chunks in the file
+    // The filter: bytes made up for libpng, then bytes of the file.
+    unsigned char pending[8 + sizeof kKeyword];
+    size_t pending_at, pending_size;
+    uint64_t file_left;  // of the chunk being passed on: data, checksum
+    bool after_image;    // the image data has been skipped
+    bool ended;          // the empty image data header has been handed over
 };
 
-// libpng's reads, as png_init_io's own, keeping the last 8 bytes: once
-// png_read_info returns, the first image data chunk's length and type.
+uint32_t big_endian(const unsigned char* b) {
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+// Skips `n` bytes of `in`, also where it cannot seek (a pipe).
+bool skip(std::FILE* in, uint64_t n) {
+    if (n <= LONG_MAX && std::fseek(in, static_cast<long>(n), SEEK_CUR) == 0) return true;
+    char buffer[65536];
+    while (n > 0) {
+        const size_t piece = n < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer;
+        if (std::fread(buffer, 1, piece, in) != piece) return false;
+        n -= piece;
+    }
+    return true;
+}
+
+bool is_text(const unsigned char* type) {
+    return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+           std::memcmp(type, "iTXt", 4) == 0;
+}
+
+// From the image data to the end: the next settings chunk's header and
+// keyword are made pending, the rest of it left to pass on; other chunks
+// are skipped by their lengths. The end of the file, IEND, or a length no
+// PNG has ends the walk with the header of empty image data, which ends
+// libpng's reading of the header chunks.
+void next_after_image(ReadResult* r) {
+    unsigned char* head = r->pending;
+    for (;;) {
+        if (std::fread(head, 1, 8, r->in) != 8) break;
+        const uint32_t length = big_endian(head);
+        if (length > 0x7FFFFFFFu || std::memcmp(head + 4, "IEND", 4) == 0) break;
+        uint64_t rest = uint64_t{length} + 4;  // the data, then the checksum
+        if (is_text(head + 4) && length >= sizeof kKeyword) {
+            if (std::fread(head + 8, 1, sizeof kKeyword, r->in) != sizeof kKeyword) break;
+            rest -= sizeof kKeyword;
+            if (std::memcmp(head + 8, kKeyword, sizeof kKeyword) == 0) {
+                r->pending_at = 0;
+                r->pending_size = 8 + sizeof kKeyword;
+                r->file_left = rest;
+                return;
+            }
+        }
+        if (!skip(r->in, rest)) break;
+    }
+    static const unsigned char kEmptyImageData[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+    std::memcpy(head, kEmptyImageData, 8);
+    r->pending_at = 0;
+    r->pending_size = 8;
+    r->file_left = 0;
+    r->ended = true;
+}
+
+// Where the chunk being passed on has ended, the next chunk's header;
+// false where there is none to give.
+bool next_chunk(ReadResult* r) {
+    if (r->ended) return false;
+    if (!r->after_image) {
+        unsigned char* head = r->pending;
+        if (std::fread(head, 1, 8, r->in) != 8) return false;
+        if (std::memcmp(head + 4, "IDAT", 4) != 0) {
+            // Before the image data every chunk goes to libpng as it is.
+            r->pending_at = 0;
+            r->pending_size = 8;
+            r->file_left = uint64_t{big_endian(head)} + 4;
+            return true;
+        }
+        r->after_image = true;
+        if (!skip(r->in, uint64_t{big_endian(head)} + 4)) {
+            next_after_image(r);  // with the file at its end: no more chunks
+            return true;
+        }
+    }
+    next_after_image(r);
+    return true;
+}
+
 void read_data(png_structp png, png_bytep data, size_t size) {
     auto* r = static_cast<ReadResult*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, size, r->in) != size) png_error(png, "Read Error");
-    if (size >= 8) {
-        std::memcpy(r->last_read, data + size - 8, 8);
-    } else {
-        std::memmove(r->last_read, r->last_read + size, 8 - size);
-        std::memcpy(r->last_read + 8 - size, data, size);
+    while (size > 0) {
+        if (r->pending_at < r->pending_size) {
+            const size_t n = std::min(size, r->pending_size - r->pending_at);
+            std::memcpy(data, r->pending + r->pending_at, n);
+            r->pending_at += n;
+            data += n;
+            size -= n;
+        } else if (r->file_left > 0) {
+            const size_t n = r->file_left < size ? static_cast<size_t>(r->file_left) : size;
+            if (std::fread(data, 1, n, r->in) != n) png_error(png, "Read Error");
+            r->file_left -= n;
+            data += n;
+            size -= n;
+        } else if (!next_chunk(r)) {
+            png_error(png, "Read Error");
+        }
     }
 }
 
@@ -89,50 +188,6 @@ bool read_chunk(std::FILE* in, ReadResult* result, char** json) {
     return true;
 }
 
-uint32_t big_endian(const unsigned char* b) {
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
-
-// Skips `n` bytes of `in`, also where it cannot seek (a pipe).
-bool skip(std::FILE* in, uint64_t n) {
-    if (n <= LONG_MAX && std::fseek(in, static_cast<long>(n), SEEK_CUR) == 0) return true;
-    char buffer[65536];
-    while (n > 0) {
-        const size_t piece = n < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer;
-        if (std::fread(buffer, 1, piece, in) != piece) return false;
-        n -= piece;
-    }
-    return true;
-}
-
-// The settings chunks from the image data to the end, whose text libpng
-// has not read: each chunk's header and, for a text chunk (tEXt, zTXt,
-// iTXt), its keyword. `idat` is the first image data chunk's header,
-// whose data and checksum come next. A walk that meets a length no PNG
-// has, or the end of the file, counts what it met.
-int settings_chunks_after(std::FILE* in, const unsigned char* idat) {
-    static constexpr char kKeyword[] = "tavrin-settings";  // with its NUL
-    static_assert(sizeof kKeyword == 16);
-    int count = 0;
-    unsigned char head[8];
-    std::memcpy(head, idat, 8);
-    for (bool first = true;; first = false) {
-        if (!first && std::fread(head, 1, 8, in) != 8) return count;
-        const uint32_t length = big_endian(head);
-        if (length > 0x7FFFFFFFu || std::memcmp(head + 4, "IEND", 4) == 0) return count;
-        uint64_t rest = uint64_t{length} + 4;  // the data, then the checksum
-        const bool text = std::memcmp(head + 4, "tEXt", 4) == 0 || std::memcmp(head + 4, "zTXt", 4) == 0 ||
-                          std::memcmp(head + 4, "iTXt", 4) == 0;
-        if (text && length >= sizeof kKeyword) {
-            char keyword[sizeof kKeyword];
-            if (std::fread(keyword, 1, sizeof keyword, in) != sizeof keyword) return count;
-            count += std::memcmp(keyword, kKeyword, sizeof kKeyword) == 0;
-            rest -= sizeof keyword;
-        }
-        if (!skip(in, rest)) return count;
-    }
-}
-
 }  // namespace
 
 std::string read_png_settings(const Given& from) {
@@ -147,10 +202,6 @@ std::string read_png_settings(const Given& from) {
     result.in = in;
     char* json = nullptr;
     const bool read = read_chunk(in, &result, &json);
-    // After the header chunks, the stream stands past the image data's
-    // first header; the chunks after the image data may hold more settings.
-    if (read && std::memcmp(result.last_read + 4, "IDAT", 4) == 0)
-        result.count += settings_chunks_after(in, result.last_read);
     std::fclose(in);
     std::string text = json ? json : "";
     std::free(json);

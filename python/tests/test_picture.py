@@ -3,6 +3,8 @@ import errno
 import os
 import shlex
 import stat
+import struct
+import zlib
 
 import numpy
 import pytest
@@ -161,6 +163,49 @@ def test_new_file_mode_follows_the_umask(tmp_path):
     finally:
         os.umask(old)
     assert stat.S_IMODE(os.stat(tmp_path / "new.png").st_mode) == 0o640
+
+
+def _chunks(png):
+    """A PNG's chunks after its signature, as (type, data); each checksum checked."""
+    chunks, at = [], 8
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        data = png[at + 8:at + 8 + length]
+        assert struct.unpack(">I", png[at + 8 + length:at + 12 + length])[0] == zlib.crc32(kind + data)
+        chunks.append((kind, data))
+        at += 12 + length
+    return chunks
+
+
+def _png(chunks):
+    return b"\x89PNG\r\n\x1a\n" + b"".join(
+        struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        for kind, data in chunks)
+
+
+KEY = b"tavrin-settings\0"
+
+
+@pytest.mark.parametrize("kind", ["tEXt", "zTXt", "iTXt"])
+def test_settings_chunk_moved_after_the_image_data_is_read(kind, program, tmp_path):
+    # As tools that edit PNGs leave a picture: its text after the image data.
+    picture = tavrin.render(picture=True, size=(300, 200), family="julia")
+    path = tmp_path / "p.png"
+    picture.save(path)
+    chunks = _chunks(path.read_bytes())
+    (settings,) = [data for k, data in chunks if k == b"tEXt" and data.startswith(KEY)]
+    json = settings[len(KEY):]
+    data = {"tEXt": KEY + json, "zTXt": KEY + b"\0" + zlib.compress(json),
+            "iTXt": KEY + b"\1\0\0\0" + zlib.compress(json)}[kind]
+    rest = [c for c in chunks if c[1] != settings and c[0] != b"IEND"]
+    assert rest[-1][0] == b"IDAT"
+    moved = tmp_path / "moved.png"
+    moved.write_bytes(_png(rest + [(kind.encode(), data), (b"IEND", b"")]))
+    assert tavrin.settings_of(moved) == tavrin.settings_of(path) == picture.settings
+    assert program("info", str(moved)).stdout == program("info", str(path)).stdout
+    again = tmp_path / "again.png"
+    program("render", "--from", str(moved), "-o", str(again), "--quiet")
+    assert again.read_bytes() == path.read_bytes()
 
 
 def test_settings_of_refuses_pictures_without_settings(tmp_path):

@@ -149,6 +149,18 @@ TEST(AnimationResume, DamagedOrForeignFramesAreRenderedAgain) {
     // Frame 2 holds another frame's picture; frame 4 is cut short.
     fs::copy_file(frames + "/frame-0001.png", second, fs::copy_options::overwrite_existing);
     fs::resize_file(fourth, fs::file_size(fourth) - 20);
+    // Frame 5 is whole, its settings chunk moved after the image data as
+    // tools that edit PNGs do: it is kept.
+    const std::string fifth = frames + "/frame-0005.png", whole_fifth = read_file(fifth);
+    const size_t text = whole_fifth.find("tEXttavrin-settings") - 4;
+    ASSERT_LT(text, whole_fifth.find("IDAT"));
+    const auto byte = [&](size_t i) { return size_t{static_cast<unsigned char>(whole_fifth[text + i])}; };
+    const size_t text_size = (byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3)) + 12;
+    std::string moved = whole_fifth;
+    moved.erase(text, text_size);
+    moved.insert(moved.size() - 12, whole_fifth.substr(text, text_size));
+    fs::remove(fifth);
+    std::ofstream(fifth, std::ios::binary) << moved;
     const auto before = inodes_in(frames);
     ASSERT_EQ(tavrin(args).status, 0);
     const auto after = inodes_in(frames);
@@ -157,6 +169,7 @@ TEST(AnimationResume, DamagedOrForeignFramesAreRenderedAgain) {
         EXPECT_EQ(after.at(name) != inode, damaged) << name;
     }
     EXPECT_TRUE(read_file(fourth) == whole_fourth);
+    EXPECT_TRUE(read_file(fifth) == moved);
 }
 
 std::string probe(const std::string& video) {

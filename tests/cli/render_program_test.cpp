@@ -2,7 +2,12 @@
 // module called directly, and the promises about files and flags.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -461,6 +466,50 @@ void write_bytes(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
+// The chunks of a PNG after its signature, each whole: length, type, data
+// and checksum.
+std::vector<std::string> chunks_of(const std::string& png) {
+    std::vector<std::string> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(png[at + i])}; };
+        const size_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        chunks.push_back(png.substr(at, length + 12));
+        at += length + 12;
+    }
+    return chunks;
+}
+
+// `png` with its settings chunk taken from before the image data and
+// written again as a chunk of `type` just before IEND, as tools that edit
+// PNGs leave it. iTXt+z is iTXt with its text compressed.
+std::string with_settings_moved(const std::string& png, const std::string& type) {
+    const std::string key = std::string(tavrin::host::kSettingsKey) + '\0';
+    std::string json, rest;
+    for (const std::string& chunk : chunks_of(png)) {
+        if (chunk.compare(4, 4 + key.size(), "tEXt" + key) == 0) {
+            json = chunk.substr(8 + key.size(), chunk.size() - 12 - key.size());
+            continue;
+        }
+        if (chunk.compare(4, 4, "IEND") == 0) break;
+        rest += chunk;
+    }
+    EXPECT_FALSE(json.empty()) << "the picture carries settings before its image data";
+    std::string packed(compressBound(json.size()), '\0');
+    uLongf packed_size = packed.size();
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                       reinterpret_cast<const Bytef*>(json.data()), json.size()),
+              Z_OK);
+    packed.resize(packed_size);
+    const std::string moved =
+        type == "tEXt"     ? png_chunk("tEXt", key + json)
+        : type == "zTXt"   ? png_chunk("zTXt", key + '\0' + packed)
+        : type == "iTXt"   ? png_chunk("iTXt", key + std::string(2, '\0') + '\0' + '\0' + json)
+        : type == "iTXt+z" ? png_chunk("iTXt", key + '\1' + '\0' + '\0' + '\0' + packed)
+                           : std::string();
+    EXPECT_FALSE(moved.empty()) << type;
+    return png.substr(0, 8) + rest + moved + png_chunk("IEND", "");
+}
+
 // A picture that holds a second settings chunk, before or after its image
 // data, is refused by every reader of a picture's settings: neither text
 // is taken, since either could be the one meant. A reader of frames takes
@@ -487,6 +536,10 @@ TEST(Program, PictureWithMoreThanOneSettingsChunkIsRefused) {
         {"second_as_international_text", png.substr(0, iend) + itxt + png.substr(iend), 2},
         {"three", png.substr(0, after_header) + text + png.substr(after_header, iend - after_header) + itxt +
                       png.substr(iend), 3},
+        // The chunk moved after the image data by an editing tool, alone or
+        // with another before the image data.
+        {"moved_after_the_image", with_settings_moved(png, "tEXt"), 1},
+        {"moved_and_a_second_before", with_settings_moved(png, "iTXt").insert(after_header, text), 2},
         // Other text chunks are no settings, a longer key neither.
         {"other_text_after_the_image",
          png.substr(0, iend) + png_chunk("tEXt", std::string("Comment") + '\0' + other) +
@@ -517,6 +570,88 @@ TEST(Program, PictureWithMoreThanOneSettingsChunkIsRefused) {
         EXPECT_EQ(info.err.rfind("tavrin: info: " + problem, 0), 0u) << info.err;
         EXPECT_EQ(info.out, "");
         EXPECT_FALSE(whole);
+    }
+}
+
+// Runs `command` through the shell; its status and standard output.
+std::pair<int, std::string> shell(const std::string& command) {
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return {-1, ""};
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A picture whose settings chunk an editing tool moved after the image
+// data, in any form of text chunk, renders again to the same bytes, prints
+// the same settings and is kept as a finished frame; also read from a pipe.
+TEST(Program, SettingsChunkAfterTheImageDataIsRead) {
+    ScratchDir dir;
+    // Big enough for several image data chunks, the first not the last.
+    expect_renders({"render", "--family", "julia", "--size", "600x400", "--iterations", "200", "-q", "-o",
+                    dir.file("a.png")});
+    const std::string png = read_file(dir.file("a.png"));
+    const auto chunks = chunks_of(png);
+    ASSERT_GE(std::count_if(chunks.begin(), chunks.end(), [](const std::string& c) { return c.compare(4, 4, "IDAT") == 0; }),
+              2);
+    const ProgramRun info = run_tavrin({"info", dir.file("a.png")});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto frame_text = tavrin::host::complete_png_text(dir.file("a.png"), tavrin::host::kSettingsKey, 600, 400);
+    ASSERT_TRUE(frame_text.has_value());
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iTXt+z"}) {
+        SCOPED_TRACE(type);
+        const std::string path = dir.file("moved.png");
+        const std::string moved = with_settings_moved(png, type);
+        write_bytes(path, moved);
+        const auto moved_chunks = chunks_of(moved);
+        ASSERT_EQ(moved_chunks[moved_chunks.size() - 2].substr(4, 4), std::string(type).substr(0, 4));
+        EXPECT_EQ(read_png(path).rgb, read_png(dir.file("a.png")).rgb) << "a valid PNG of the same picture";
+
+        const ProgramRun again = run_tavrin({"render", "--from", path, "-q", "-o", dir.file("again.png")});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(read_file(dir.file("again.png")) == png);
+        const ProgramRun moved_info = run_tavrin({"info", path});
+        EXPECT_EQ(moved_info.status, 0) << moved_info.err;
+        EXPECT_EQ(moved_info.out, info.out);
+        EXPECT_EQ(tavrin::host::complete_png_text(path, tavrin::host::kSettingsKey, 600, 400), frame_text);
+
+        // A pipe cannot seek: the image data is read through instead.
+        const auto piped = shell("cat '" + path + "' | '" TAVRIN_PROGRAM "' info /dev/stdin");
+        EXPECT_EQ(piped.first, 0);
+        EXPECT_EQ(piped.second, info.out);
+        std::filesystem::remove(dir.file("again.png"));
+        const auto piped_render =
+            shell("cat '" + path + "' | '" TAVRIN_PROGRAM "' render --from /dev/stdin -q -o '" + dir.file("again.png") + "'");
+        EXPECT_EQ(piped_render.first, 0);
+        EXPECT_TRUE(read_file(dir.file("again.png")) == png);
+    }
+
+    // After the image data a settings chunk meets the checks it meets before
+    // it: one that fails its checksum is none, one too long is refused
+    // before it is read, one cut short is a damaged file.
+    const std::string moved = with_settings_moved(png, "tEXt");
+    const size_t moved_at = moved.size() - 12 - chunks_of(moved)[chunks_of(moved).size() - 2].size();
+    const size_t first_text = png.find("tEXttavrin-settings") - 4;
+    std::string bad_crc_before = png, bad_crc_after = moved, too_long = moved;
+    bad_crc_before[first_text + 30] ^= 1;
+    bad_crc_after[moved_at + 30] ^= 1;
+    too_long.replace(moved_at, 4, big_endian(0x7FFFFFFF));
+    const std::pair<std::string, std::string> refused[] = {
+        {bad_crc_before, "carries no tavrin settings"},
+        {bad_crc_after, "carries no tavrin settings"},
+        {too_long, "too large"},
+        {moved.substr(0, moved_at + 40), "cannot read"},
+    };
+    for (const auto& [bytes, message] : refused) {
+        SCOPED_TRACE(message);
+        write_bytes(dir.file("damaged.png"), bytes);
+        const ProgramRun run = run_tavrin({"info", dir.file("damaged.png")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("tavrin: info: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
     }
 }
 
