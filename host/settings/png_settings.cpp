@@ -104,18 +104,18 @@ bool next_chunk(ReadResult* r) {
     if (!r->after_image) {
         unsigned char* head = r->pending;
         if (std::fread(head, 1, 8, r->in) != 8) return false;
-        if (std::memcmp(head + 4, "IDAT", 4) != 0) {
-            // Before the image data every chunk goes to libpng as it is.
+        const uint32_t length = big_endian(head);
+        // Before the image data every chunk goes to libpng as it is, as
+        // does image data of a length no PNG has, for libpng to refuse.
+        if (std::memcmp(head + 4, "IDAT", 4) != 0 || length > 0x7FFFFFFFu) {
             r->pending_at = 0;
             r->pending_size = 8;
-            r->file_left = uint64_t{big_endian(head)} + 4;
+            r->file_left = uint64_t{length} + 4;
             return true;
         }
         r->after_image = true;
-        if (!skip(r->in, uint64_t{big_endian(head)} + 4)) {
-            next_after_image(r);  // with the file at its end: no more chunks
-            return true;
-        }
+        // Where the file ends early the walk after it ends at once.
+        skip(r->in, uint64_t{length} + 4);
     }
     next_after_image(r);
     return true;
