@@ -8,7 +8,8 @@
 
 namespace tavrin::host {
 
-// The text of `path`'s text chunk `key` if the file is a complete 8-bit RGB
+// The text of `path`'s text chunk `key`, before or after the image data
+// (tools that edit PNGs move it after), if the file is a complete 8-bit RGB
 // PNG of width x height: every row decodes and every chunk up to the end
 // passes its checksum. nullopt for a missing, cut, damaged or other file,
 // and for one that holds the key more than once (which text is meant is
