@@ -196,6 +196,21 @@ bool power_plus_c(const Program& program, Op* op, uint32_t* k) {
     return power_of_z(program.code[0], op, k);
 }
 
+bool split_prologue(const Program& program, Program* prologue, Program* step) {
+    const int at = program.entry;
+    if (at == 0) return false;
+    *prologue = program;
+    prologue->length = at - 1;
+    prologue->entry = 0;
+    prologue->code[at - 1] = Instruction{instruction_key(Op::End, Kind::Z, Kind::Acc), {Kind::Z}, {}, 0};
+    prologue->reads_z_rows = false;
+    *step = program;
+    step->entry = 0;
+    step->length = program.length - at;
+    for (int j = 0; j <= step->length; ++j) step->code[j] = program.code[at + j];
+    return true;
+}
+
 bool power_plus_addend(const Program& program, Op* op, uint32_t* k, Program* addend) {
     const int at = program.entry;
     if (program.length != at + 2 || program.result().kind != Kind::Acc) return false;

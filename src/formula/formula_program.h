@@ -111,6 +111,11 @@ void compile_form(const char* text, int16_t power, Program* program);
 // result. *op is A, and *k WholePower's exponent (0 for the others).
 bool power_plus_c(const Program& program, Op* op, uint32_t* k);
 
+// `program` cut in two: its prologue as a program whose step leaves z as
+// it is, and its step alone. False, writing nothing, when it has no
+// prologue.
+bool split_prologue(const Program& program, Program* prologue, Program* step);
+
 // True when `program` is z <- A(z, z) + R, A as for power_plus_c and R a
 // part without z: a constant, i, a part of c, or a result of the prologue
 // (c*c in ((z^2)+(c*c))), in either order. *addend becomes the program that

@@ -93,7 +93,9 @@ class ChainStep {
     using Cx = LaneComplex<T>;
 
 public:
-    // count >= 1 steps of z <- F(z, c); before each, look(z) sees the
+    // count >= 1 steps of z <- F(z, c), `p` without a prologue (entry 0:
+    // an entry into the step from elsewhere costs every set with 16
+    // registers its allocation); before each, look(z) sees the
     // chains' z. A copy of the look does the work, loaded with
     // look.begin() and stored with look.end(): this function's own state
     // stays in registers. Out of line: the jumps' table is a static of
@@ -132,25 +134,19 @@ public:
 #define TAVRIN_NEXT goto* kJumps[(++in)->key]
         // c stays for the whole call: its rows are filled once. A step
         // starts at its first instruction, or first fills the rows of z.
-        const Instruction* const main = p.code + p.entry;
-        const void* const first = kJumps[main->key];
+        const void* const first = kJumps[p.code[0].key];
         const void* const entry = p.reads_z_rows ? &&fill_z : first;
         if (p.reads_c_rows) s.fill_c_rows();
-        // The prologue ends in its mark, which starts the steps.
-        if (p.entry > 0) {
-            in = p.code;
-            goto* kJumps[in->key];
-        }
     step:
         look(s.z_);
         s.square_parts();
-        in = main;
+        in = p.code;
         goto* entry;
     fill_z:
         s.fill_z_rows();
         goto* first;
-    start:
-        goto step;
+    start:  // a prologue runs as a program of its own
+        TAVRIN_NEXT;
 
 #define TAVRIN_CASE(O, A, B) \
     O##_##A##_##B : s.template each<Op::O, Kind::A, Kind::B>(*in); TAVRIN_NEXT;
@@ -307,8 +303,10 @@ struct ProgramStep {
     static constexpr int kChains = 2;
     static_assert(kChains <= kMaxChains);
 
-    const Program* program;
+    const Program* program;  // its step, with no prologue
     void* rows;  // kRowBytes, 64-byte aligned, kept for the whole block
+    // The prologue as a program whose step leaves z as it is, or null.
+    const Program* prologue = nullptr;
 
     // Fills the rows that hold the same values at every step, laid out for
     // C chains of T.
@@ -330,10 +328,18 @@ struct ProgramStep {
         ChainStep<T, C>::run(*program, rows, count, zr, zi, cr, ci, look);
     }
 
+    // The prologue's results for C chains of c, before step_chains<T, C>
+    // with that c.
+    template <class T, int C>
+    TAVRIN_INLINE void run_prologue(T* zr, T* zi, const T* cr, const T* ci) const {
+        ChainStep<T, C>::run(*prologue, rows, 1, zr, zi, cr, ci, NoLook{});
+    }
+
     // One chain: what the plain span iterator calls, pixel by pixel.
     template <class T>
     TAVRIN_INLINE void operator()(T& zr, T& zi, const T& /*a*/, const T& /*b*/, const T& cr, const T& ci) const {
         prepare_chains<T, 1>();
+        if (prologue) run_prologue<T, 1>(&zr, &zi, &cr, &ci);
         step_chains<T, 1>(1, &zr, &zi, &cr, &ci, NoLook{});
     }
 };

@@ -65,7 +65,9 @@ __attribute__((noinline)) void render_compiled(render_params* p) {
             default: return render_power_plus_addend<P, Op::Multiply>(p, k, &addend, rows);
         }
     }
-    const formula_detail::ProgramStep step{&program, rows};
+    formula_detail::Program prologue, steps;
+    const bool split = formula_detail::split_prologue(program, &prologue, &steps);
+    const formula_detail::ProgramStep step{split ? &steps : &program, rows, split ? &prologue : nullptr};
     scan_with<P>(p, step, simd::span_for<P, formula_detail::ProgramStep>(simd::active_isa()));
 }
 

@@ -19,7 +19,11 @@ class ProgramSteps {
 public:
     ProgramSteps(const ProgramStep& step, double c_re, double c_im) : step_(step) {
         step_.prepare_chains<V, C>();
-        for (int c = 0; c < C; ++c) fixed_re_[c] = broadcast<V>(c_re), fixed_im_[c] = broadcast<V>(c_im);
+        for (int c = 0; c < C; ++c) {
+            fixed_re_[c] = seen_re_[c] = broadcast<V>(c_re);
+            fixed_im_[c] = seen_im_[c] = broadcast<V>(c_im);
+        }
+        if (step_.prologue) prologue(fixed_re_, fixed_im_);
     }
 
     // Counts each chain's running lanes, and ends those that have escaped,
@@ -52,13 +56,33 @@ public:
 
     __attribute__((always_inline)) void run(int count, V* zr, V* zi, M* n, typename L::Live* live,
                                             const V* cr, const V* ci) const {
+        // The prologue's results hold for the chains' c until a lane takes
+        // a new pixel.
+        if constexpr (P == Parameter::Pixel) {
+            if (step_.prologue) {
+                uint32_t same = L::all;
+                for (int c = 0; c < C; ++c) same &= L::same(cr[c], seen_re_[c]) & L::same(ci[c], seen_im_[c]);
+                if (same != L::all) {
+                    for (int c = 0; c < C; ++c) seen_re_[c] = cr[c], seen_im_[c] = ci[c];
+                    prologue(seen_re_, seen_im_);
+                }
+            }
+        }
         step_.step_chains<V, C>(count, zr, zi, P == Parameter::Pixel ? cr : fixed_re_,
                                 P == Parameter::Pixel ? ci : fixed_im_, Escapes{n, live, {}, {}, {}});
     }
 
 private:
+    void prologue(const V* cr, const V* ci) const {
+        V zr[C] = {}, zi[C] = {};
+        step_.run_prologue<V, C>(zr, zi, cr, ci);
+    }
+
     const ProgramStep& step_;
     V fixed_re_[C], fixed_im_[C];
+    // The c the prologue's results are for: the lane iterator's stepper is
+    // const, this is its cache.
+    mutable V seen_re_[C], seen_im_[C];
 };
 
 // Steps of z <- A(z, z) + R, R computed by the addend's program for the
