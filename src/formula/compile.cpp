@@ -196,14 +196,24 @@ bool power_plus_c(const Program& program, Op* op, uint32_t* k) {
     return power_of_z(program.code[0], op, k);
 }
 
+namespace {
+
+// The prologue of `program`, without its mark, as the step of `out`, with
+// `result` as that step's result.
+void prologue_as_program(const Program& program, const Operand& result, Program* out) {
+    *out = program;
+    out->entry = 0;
+    out->length = program.entry > 0 ? program.entry - 1 : 0;
+    out->code[out->length] = Instruction{instruction_key(Op::End, result.kind, Kind::Acc), result, {}, 0};
+    out->reads_z_rows = false;
+}
+
+}  // namespace
+
 bool split_prologue(const Program& program, Program* prologue, Program* step) {
     const int at = program.entry;
     if (at == 0) return false;
-    *prologue = program;
-    prologue->length = at - 1;
-    prologue->entry = 0;
-    prologue->code[at - 1] = Instruction{instruction_key(Op::End, Kind::Z, Kind::Acc), {Kind::Z}, {}, 0};
-    prologue->reads_z_rows = false;
+    prologue_as_program(program, Operand{Kind::Z}, prologue);
     *step = program;
     step->entry = 0;
     step->length = program.length - at;
@@ -219,12 +229,7 @@ bool power_plus_addend(const Program& program, Op* op, uint32_t* k, Program* add
     if (!first && sum.key != instruction_key(Op::Add, Kind::Acc, Kind::Rows)) return false;
     const Operand& r = first ? sum.a : sum.b;
     if (!fixed_row(r.re) || !fixed_row(r.im) || !power_of_z(program.code[at], op, k)) return false;
-    // The prologue, without its mark, as the step; R as its result.
-    *addend = program;
-    addend->entry = 0;
-    addend->length = at > 0 ? at - 1 : 0;
-    addend->code[addend->length] = Instruction{instruction_key(Op::End, Kind::Rows, Kind::Acc), r, {}, 0};
-    addend->reads_z_rows = false;
+    prologue_as_program(program, r, addend);
     return true;
 }
 

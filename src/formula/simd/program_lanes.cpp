@@ -9,6 +9,20 @@ namespace {
 
 using formula_detail::ProgramStep;
 
+// Whether any lane of N chains has taken a new c (a new pixel) since the
+// c in `seen`, which then becomes the chains' c: what depends on c alone
+// needs computing again.
+template <int W, int N>
+__attribute__((always_inline)) inline bool took_new_c(typename Lanes<W>::V* seen_re, typename Lanes<W>::V* seen_im,
+                                               const typename Lanes<W>::V* cr, const typename Lanes<W>::V* ci) {
+    using L = Lanes<W>;
+    uint32_t same = L::all;
+    for (int c = 0; c < N; ++c) same &= L::same(cr[c], seen_re[c]) & L::same(ci[c], seen_im[c]);
+    if (same == L::all) return false;
+    for (int c = 0; c < N; ++c) seen_re[c] = cr[c], seen_im[c] = ci[c];
+    return true;
+}
+
 // `count` steps of every chain at once.
 template <int W, int C, Parameter P>
 class ProgramSteps {
@@ -59,14 +73,7 @@ public:
         // The prologue's results hold for the chains' c until a lane takes
         // a new pixel.
         if constexpr (P == Parameter::Pixel) {
-            if (step_.prologue) {
-                uint32_t same = L::all;
-                for (int c = 0; c < C; ++c) same &= L::same(cr[c], seen_re_[c]) & L::same(ci[c], seen_im_[c]);
-                if (same != L::all) {
-                    for (int c = 0; c < C; ++c) seen_re_[c] = cr[c], seen_im_[c] = ci[c];
-                    prologue(seen_re_, seen_im_);
-                }
-            }
+            if (step_.prologue && took_new_c<W, C>(seen_re_, seen_im_, cr, ci)) prologue(seen_re_, seen_im_);
         }
         step_.step_chains<V, C>(count, zr, zi, P == Parameter::Pixel ? cr : fixed_re_,
                                 P == Parameter::Pixel ? ci : fixed_im_, Escapes{n, live, {}, {}, {}});
@@ -112,13 +119,8 @@ public:
     __attribute__((always_inline)) void run(int count, V* zr, V* zi, M* n, typename L::Live* live,
                                             const V* cr, const V* ci) const {
         if constexpr (P == Parameter::Pixel) {
-            for (int d = 0; d < C; d += kPair) {
-                uint32_t same = L::all;
-                for (int e = d; e < d + kPair; ++e) same &= L::same(cr[e], seen_re_[e]) & L::same(ci[e], seen_im_[e]);
-                if (same == L::all) continue;
-                for (int e = d; e < d + kPair; ++e) seen_re_[e] = cr[e], seen_im_[e] = ci[e];
-                addend(d);
-            }
+            for (int d = 0; d < C; d += kPair)
+                if (took_new_c<W, kPair>(seen_re_ + d, seen_im_ + d, cr + d, ci + d)) addend(d);
         }
         steps_.run(count, zr, zi, n, live, r_re_, r_im_);
     }
