@@ -1,6 +1,7 @@
 #include "image/output_file.h"
 
 #include "image/interrupt_cleanup.h"
+#include "settings/value_parsing.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -20,8 +21,14 @@ namespace {
 
 // Bigger than libpng's and the PPM writer's pieces: few system calls.
 constexpr size_t kBufferBytes = size_t{1} << 18;
+// Characters of a name that a message shows: a whole file name (255
+// bytes at most) in its folder, not a name of any length.
+constexpr size_t kNameRoom = 320;
 
 enum class TargetKind { Stdout, Stream, File };
+
+constexpr const char* kTerminal =
+    "it is a terminal; send it to a file or a program (> picture.png, | ...) or give -o NAME";
 
 // What a name leads to once its symbolic links are followed.
 struct Target {
@@ -175,21 +182,11 @@ std::string temp_name() {
 }  // namespace
 
 std::string quoted_name(const std::string& path) {
-    std::string text = "'";
-    for (const char ch : path) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (ch == '\n') {
-            text += "\\n";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            text += "\\x";
-            text += hex[byte >> 4];
-            text += hex[byte & 15];
-        } else {
-            text += ch;
-        }
-    }
-    return text + "'";
+    // Appended: GCC 12 misreads "'" + std::string.
+    std::string text(1, '\'');
+    text += excerpt(path, kNameRoom);
+    text.push_back('\'');
+    return text;
 }
 
 bool output_is_stream(const std::string& path) {
@@ -212,7 +209,7 @@ OutputFile::OutputFile(std::string path, bool force)
         kind_ = Kind::Stdout;
         if (::fcntl(STDOUT_FILENO, F_GETFL) < 0) fail(errno);
         if (::isatty(STDOUT_FILENO) == 1)
-            fail(-1, "it is a terminal; send it to a file or a program (> picture.png, | ...) or give -o NAME");
+            fail(-1, kTerminal);
         shares_stdout_ = true;
         fd_ = STDOUT_FILENO;
         break;
@@ -223,6 +220,12 @@ OutputFile::OutputFile(std::string path, bool force)
         fd_ = t.own_fd >= 0 ? ::fcntl(t.own_fd, F_DUPFD_CLOEXEC, 0)
                             : ::open(t.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) fail(errno);
+        // /dev/tty, /dev/stdout on a terminal: as for "-".
+        if (::isatty(fd_) == 1) {
+            ::close(fd_);
+            fd_ = -1;
+            fail(-1, kTerminal);
+        }
         break;
     case TargetKind::File: {
         kind_ = Kind::File;

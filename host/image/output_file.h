@@ -1,11 +1,12 @@
 // Where a picture or a params file goes, written so that a failed run never
 // costs what stood at its name.
 //
-// - `-` is standard output; it is refused when that is a terminal. A name
-//   that leads (through symbolic links) to a FIFO or a character device is
-//   opened and written as a stream, and /dev/stdout or /dev/fd/N is written
-//   through that descriptor where it stands: nothing is replaced, and a run
-//   that fails part way has written part of the data.
+// - `-` is standard output. A name that leads (through symbolic links) to
+//   a FIFO or a character device is opened and written as a stream, and
+//   /dev/stdout or /dev/fd/N is written through that descriptor where it
+//   stands: nothing is replaced, and a run that fails part way has written
+//   part of the data. Any of them is refused when it is a terminal
+//   (/dev/tty, or standard output on one).
 // - Any other name is a file. The data goes to a new file in the file's
 //   directory, without a name while it is written where the file system
 //   allows (O_TMPFILE: then even SIGKILL leaves nothing), named
@@ -104,7 +105,7 @@ bool output_is_stream(const std::string& path);
 // to the other, another hard link, standard output and /dev/stdout...).
 bool same_output(const std::string& a, const std::string& b);
 
-// `path` in single quotes, with control bytes written as \n or \xNN.
+// `path` in single quotes, as a short printable excerpt (see excerpt()).
 std::string quoted_name(const std::string& path);
 
 }  // namespace tavrin::host

@@ -290,8 +290,8 @@ std::vector<FileCase> file_cases() {
         {"missing_directory", nullptr, {"-o", "@/missing/x.png"}, 1,
          "cannot write '@/missing/x.png': No such file or directory",
          [](const ScratchDir& d, const ProgramRun&) { only(d, {}); }},
-        {"control_bytes_in_a_name_are_shown_escaped", nullptr, {"-o", "@/missing/a\nb\x1b.png"}, 1,
-         "cannot write '@/missing/a\\nb\\x1b.png': No such file or directory", nullptr},
+        {"control_bytes_in_a_name_are_shown_escaped", nullptr, {"-o", "@/missing/a\nb\x1b\xff.png"}, 1,
+         "cannot write '@/missing/a\\x0Ab\\x1B\\xFF.png': No such file or directory", nullptr},
         {"name_of_255_bytes", nullptr, {"-o", "@/" + name_of_length(255)}, 0, "",
          [](const ScratchDir& d, const ProgramRun&) { holds_picture(d.file(name_of_length(255))); }},
         {"name_of_256_bytes", nullptr, {"-o", "@/" + name_of_length(256)}, 1,
@@ -557,20 +557,44 @@ TEST(OutputStream, FifoIsWrittenNotReplaced) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pipe"});
 }
 
+// Every name that leads to a terminal: standard output, the process's own
+// descriptor of it, and the controlling terminal.
 TEST(OutputStream, RefusesToPourAPictureOntoATerminal) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    Launch launch;
-    launch.stdout_fd = terminal;
-    const ProgramRun run = run_tavrin(with(kPicture, {"-o", "-"}), launch);
-    close(terminal);
-    close(master);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot write standard output: it is a terminal"), std::string::npos) << run.err;
+    struct Case {
+        const char* output;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"-", "cannot write standard output: it is a terminal"},
+        {"/dev/stdout", "cannot write '/dev/stdout': it is a terminal"},
+        {"/dev/fd/1", "cannot write '/dev/fd/1': it is a terminal"},
+        {"/dev/tty", "cannot write '/dev/tty': it is a terminal"},
+    };
+    for (const Case& c : cases) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        // Whatever reaches the terminal is read, so a picture written there
+        // cannot stall the run on a full terminal.
+        std::string shown;
+        std::thread reader([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+        });
+        Launch launch;
+        launch.stdout_fd = terminal;
+        launch.controlling_terminal = true;
+        const ProgramRun run = run_tavrin(with(kPicture, {"-o", c.output}), launch);
+        close(terminal);
+        reader.join();  // ends once the terminal's last descriptor is closed
+        close(master);
+        EXPECT_EQ(run.status, 1) << c.output;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.output << ": " << run.err;
+        EXPECT_EQ(shown.find("PNG"), std::string::npos) << c.output;
+    }
 }
 
 // A file system of 64 KiB, filled by the picture or the params file.

@@ -7,6 +7,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -80,6 +81,7 @@ ProgramRun run_tavrin(const std::vector<std::string>& args, const Launch& launch
     // Only what is safe between fork and exec runs in the child.
     const pid_t pid = fork();
     if (pid == 0) {
+        if (launch.controlling_terminal && (setsid() < 0 || ioctl(launch.stdout_fd, TIOCSCTTY, 0) != 0)) _exit(126);
         dup2(launch.stdout_fd >= 0 ? launch.stdout_fd : out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
         // Whatever this process was started ignoring, the program is not.

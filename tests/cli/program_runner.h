@@ -20,6 +20,9 @@ struct Launch {
     int signal_after_ms = -1;  // >= 0: sends `signal` then
     int signal = 2;            // SIGINT
     int stdout_fd = -1;        // the program's stdout instead of the capture
+    // With stdout_fd a terminal: the program runs in a session of its own
+    // with it as the controlling terminal, so /dev/tty is that terminal.
+    bool controlling_terminal = false;
     bool as_nobody = false;    // when root: as user and group 65534
     std::vector<int> ignored;  // signals the program starts ignoring, as under nohup
     std::string cwd;           // the working directory, if not this one
