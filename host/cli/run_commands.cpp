@@ -134,6 +134,7 @@ int run_commands(CLI::App& app, int argc, char** argv) {
     once_each(app);
     // Under mpirun every rank parses the same line: one rank speaks for all.
     const bool speak = cluster::reports();
+    if (!cluster::same_arguments_as_rank_0(argc, argv)) return kUsageExit;
     // A first word that is no flag must be a command; CLI11 would only say
     // that one is required.
     if (argc > 1 && argv[1][0] != '-' && !is_command(app, argv[1])) {

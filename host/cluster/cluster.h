@@ -55,6 +55,14 @@ struct SilentFailure {
     int status;
 };
 
+// Under mpirun, whether this rank goes on: every rank must have been
+// started with rank 0's arguments, or they would part ways at the first
+// fault one of them meets alone (and wait for each other forever). When
+// they differ, the other ranks stop at once (false: status 2, silently) and
+// rank 0 goes on alone to say so: its own fault in parsing if it has one,
+// else its first check_together names the rank that differs.
+bool same_arguments_as_rank_0(int argc, char** argv);
+
 // Runs `checks` on every rank and waits for all: if any rank's checks threw,
 // the lowest such rank rethrows its exception and every other rank throws
 // SilentFailure with the same exit status (2 for a UsageError, else 1).

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "cluster/cluster.h"
 #include "cluster/mpi_job.h"
 #include "settings/usage_error.h"
+#include "settings/value_parsing.h"
 
 namespace tavrin::host::cluster {
 
@@ -22,6 +25,9 @@ int g_ranks = 1;
 int g_local_ranks = 1;
 MPI_Comm g_to_coordinator = MPI_COMM_NULL;
 MPI_Comm g_to_workers = MPI_COMM_NULL;
+// Rank 0 alone, when the ranks were started with other arguments: what its
+// first check says instead of meeting the others.
+std::string g_arguments_differ;
 
 // Set by mpirun (Open MPI), or by PMI/PMIx launchers (srun, hydra).
 bool started_by_launcher() {
@@ -99,7 +105,52 @@ void wait_gently(MPI_Request& request) {
     }
 }
 
+namespace {
+
+// `text` from rank `root` to every rank.
+std::string broadcast_text(std::string text, int root) {
+    int64_t size = static_cast<int64_t>(text.size());
+    MPI_Bcast(&size, 1, MPI_INT64_T, root, MPI_COMM_WORLD);
+    text.resize(static_cast<size_t>(size));
+    MPI_Bcast(text.data(), static_cast<int>(size), MPI_CHAR, root, MPI_COMM_WORLD);
+    return text;
+}
+
+// The words after the program's name, each ended by a NUL.
+std::string joined_arguments(int argc, char** argv) {
+    std::string words;
+    for (int i = 1; i < argc; ++i) words += std::string(argv[i]) + '\0';
+    return words;
+}
+
+std::string shown_arguments(std::string words) {
+    if (!words.empty()) words.pop_back();
+    for (char& ch : words)
+        if (ch == '\0') ch = ' ';
+    return "'" + excerpt(words, 60) + "'";
+}
+
+}  // namespace
+
+bool same_arguments_as_rank_0(int argc, char** argv) {
+    if (!g_running || g_ranks == 1) return true;
+    const std::string mine = joined_arguments(argc, argv);
+    const std::string first = broadcast_text(mine, 0);
+    const int differs = mine == first ? g_ranks : g_rank;
+    int lowest = g_ranks;
+    MPI_Allreduce(&differs, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (lowest == g_ranks) return true;
+    const std::string theirs = broadcast_text(mine, lowest);
+    if (g_rank != 0) return false;
+    g_arguments_differ = "rank " + std::to_string(lowest) + " was started with other arguments (" +
+                         shown_arguments(theirs) + ") than rank 0 (" + shown_arguments(first) +
+                         "); every rank of the job must run the same command line";
+    return true;
+}
+
 void check_together(const std::function<void()>& checks) {
+    // The other ranks have left: rank 0 says why, without them.
+    if (!g_arguments_differ.empty()) throw UsageError(std::exchange(g_arguments_differ, ""));
     std::exception_ptr error;
     int status = 0;
     try {

@@ -6,7 +6,10 @@
 // from a ring of rows; once a piece of rows is complete it is encoded on
 // one of a few threads and written in order by another, as the
 // single-process render does, so the file's bytes are the same.
+#include <fcntl.h>
 #include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -340,6 +343,31 @@ void check_same_settings(const RenderSettings& mine) {
                                  "every machine of the job");
 }
 
+// Whether writing `path` would write into a terminal: under mpirun the one
+// that Open MPI gives each rank for its standard output.
+bool leads_to_terminal(const std::string& path) {
+    if (path == "-") return ::isatty(STDOUT_FILENO) == 1;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
+// mpirun forwards what its ranks print, line by line from a terminal, to
+// its own output: a picture would not arrive whole, and a failure there
+// (a full disk) would never reach the rank.
+void refuse_terminal_output(const std::string& path) {
+    if (!leads_to_terminal(path)) return;
+    throw std::runtime_error(
+        "cannot write " + (path == "-" ? std::string("standard output") : quoted_name(path)) +
+        " under mpirun: mpirun gives each rank a terminal for its output and copies it to its own, so the "
+        "picture would not arrive whole; give -o a file name, or a named pipe (mkfifo) that the program "
+        "taking the picture reads");
+}
+
 }  // namespace
 
 // Every rank's sum of iteration counts, whole numbers, on rank 0.
@@ -351,6 +379,10 @@ double job_iteration_sum(const TileRenderer& tiles) {
 }
 
 void render_picture(const RenderSettings& s, const RunOptions& o) {
+    if (mpi_running())
+        check_together([&] {
+            if (rank() == 0) refuse_terminal_output(o.output);
+        });
     if (ranks() == 1) {
         run_render(s, o);
         return;

@@ -16,6 +16,8 @@ int ranks() { return 1; }
 
 int default_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
+bool same_arguments_as_rank_0(int, char**) { return true; }
+
 void check_together(const std::function<void()>& checks) { checks(); }
 
 void render_picture(const RenderSettings& s, const RunOptions& options) { run_render(s, options); }

@@ -50,6 +50,17 @@ std::vector<std::string> under_mpirun(int ranks, const std::vector<std::string>&
     return argv;
 }
 
+std::vector<std::string> under_mpirun(const std::vector<RankGroup>& groups) {
+    std::vector<std::string> argv{MPIRUN_PROGRAM, "--oversubscribe"};
+    if (geteuid() == 0) argv.push_back("--allow-run-as-root");
+    for (const RankGroup& g : groups) {
+        if (&g != &groups.front()) argv.push_back(":");
+        argv.insert(argv.end(), {"-n", std::to_string(g.ranks), TAVRIN_PROGRAM});
+        argv.insert(argv.end(), g.args.begin(), g.args.end());
+    }
+    return argv;
+}
+
 JobRun run_job(const std::vector<std::string>& argv_text, int timeout_seconds,
                const std::function<bool(int)>& while_running, const char* path) {
     char out_path[] = "/tmp/tavrin-job-out-XXXXXX";

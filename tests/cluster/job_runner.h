@@ -19,6 +19,14 @@ std::vector<std::string> alone(const std::vector<std::string>& args);
 // mpirun -n RANKS --oversubscribe (--allow-run-as-root when root) program args...
 std::vector<std::string> under_mpirun(int ranks, const std::vector<std::string>& args);
 
+// mpirun -n N1 ... program ARGS1 : -n N2 program ARGS2 ...: ranks started
+// with arguments of their own.
+struct RankGroup {
+    int ranks;
+    std::vector<std::string> args;
+};
+std::vector<std::string> under_mpirun(const std::vector<RankGroup>& groups);
+
 // Runs argv; `while_running(pid)` is called every 20 ms until it returns
 // false or the run ends. `path`, when given, is the run's PATH.
 JobRun run_job(const std::vector<std::string>& argv, int timeout_seconds,

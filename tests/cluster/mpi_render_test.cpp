@@ -109,6 +109,65 @@ TEST_P(MpiFault, ReportedOnceByOneRankBeforeAnyWork) {
 INSTANTIATE_TEST_SUITE_P(Faults, MpiFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Faults that only a job of several programs meets: ranks started with
+// other words, and an output that mpirun's forwarding would carry.
+struct JobFault {
+    const char* name;
+    std::vector<RankGroup> groups;
+    const char* redirect;  // where mpirun's own output goes ("": the capture)
+    int status;
+    const char* message;   // printed exactly once
+};
+
+void PrintTo(const JobFault& c, std::ostream* os) { *os << c.name; }
+
+// OUT stands for a file in the test's folder.
+const Args kSmall{"render", "--size", "40x30", "--threads", "1", "-o", "OUT"};
+const Args kSmallTo{"render", "--size", "40x30", "--threads", "1", "-o"};
+
+const JobFault kJobFaults[] = {
+    // Rank 0's own fault, though the others could run.
+    {"rank_0_has_a_bad_flag", {{1, with(kSmall, {"--bogus"})}, {2, kSmall}}, "", 2, "--bogus"},
+    {"another_rank_has_a_bad_flag", {{1, kSmall}, {2, with(kSmall, {"--bogus"})}}, "", 2,
+     "rank 1 was started with other arguments"},
+    {"ranks_differ_in_a_value", {{2, kSmall}, {1, {"render", "--size", "41x30", "--threads", "1", "-o", "OUT"}}}, "", 2,
+     "rank 2 was started with other arguments"},
+    {"ranks_run_other_commands", {{1, kSmall}, {1, {"animate", "--to-view", "--zoom 2", "-o", "OUT"}}}, "", 2,
+     "rank 1 was started with other arguments"},
+    // mpirun's own output is a file or a pipe, each rank's a terminal.
+    {"picture_to_standard_output", {{3, with(kSmallTo, {"-"})}}, "", 1, "under mpirun"},
+    {"picture_to_dev_stdout", {{3, with(kSmallTo, {"/dev/stdout"})}}, "", 1, "under mpirun"},
+    {"dev_stdout_into_a_full_disk", {{3, with(kSmallTo, {"/dev/stdout"})}}, "/dev/full", 1, "under mpirun"},
+};
+
+class MpiJobFault : public ::testing::TestWithParam<JobFault> {};
+
+TEST_P(MpiJobFault, EveryRankStopsWithOneMessage) {
+    const JobFault& c = GetParam();
+    ScratchDir dir;
+    std::vector<RankGroup> groups = c.groups;
+    for (RankGroup& g : groups)
+        for (std::string& word : g.args)
+            if (word == "OUT") word = dir.file("x.png");
+    Args argv = under_mpirun(groups);
+    if (*c.redirect != '\0') {
+        // The shell hands mpirun its output; the rest stays the runner's.
+        std::string line = "exec";
+        for (const std::string& word : argv) line += " '" + word + "'";
+        argv = {"/bin/sh", "-c", line + " >" + c.redirect};
+    }
+    const JobRun run = run_job(argv, 60, nullptr);
+    ASSERT_FALSE(run.timed_out) << "the ranks waited for each other: " << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(count_of(run.err, "tavrin: "), 1) << run.err;
+    EXPECT_EQ(count_of(run.err, c.message), 1) << run.err;
+    EXPECT_EQ(run.out.find("PNG"), std::string::npos);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(JobFaults, MpiJobFault, ::testing::ValuesIn(kJobFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct KillCase {
     const char* name;
     int rank;
