@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -30,6 +29,8 @@
 #include "cluster/mpi_job.h"
 #include "cluster/tile_dealer.h"
 #include "image/output_file.h"
+#include "render/render_job.h"
+#include "render/piece_line.h"
 #include "render/picture_stream.h"
 #include "render/progress_bar.h"
 #include "render/tile_renderer.h"
@@ -101,119 +102,30 @@ void render_for_coordinator(TileRenderer& tiles, int worker) {
     }
 }
 
-// Encodes pieces of complete rows on a few threads (PNG: filtered and
-// deflated) and writes them in order on another, so that neither holds up
-// the dealing. Rows from first_kept() on are still needed.
-class PieceWriter {
+// The picture's pieces on threads of their own (a few encoding, one
+// writing in order), so that neither holds up the dealing.
+class PieceThreads {
 public:
-    PieceWriter(ImageWriter& writer, const RowRing& ring, int encoders)
-        : writer_(writer),
-          ring_(ring),
-          pieces_(writer.pieces()),
-          piece_rows_(writer.piece_rows()),
-          slots_(std::min<int64_t>(pieces_, ring.capacity / piece_rows_ + 2)),
-          slot_(static_cast<size_t>(slots_)),
-          encoded_(static_cast<size_t>(pieces_), 0) {
-        for (int e = 0; e < std::max(1, encoders); ++e) threads_.emplace_back([this] { encode(); });
-        threads_.emplace_back([this] { write(); });
+    PieceThreads(ImageWriter& writer, const RowRing& ring, int encoders) : line_(writer, ring) {
+        for (int e = 0; e < std::max(1, encoders); ++e) threads_.emplace_back([this] { line_.encode_until_done(); });
+        threads_.emplace_back([this] { line_.write_all(); });
     }
     // Without close(): a failure elsewhere; the threads stop where they are.
-    ~PieceWriter() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
+    ~PieceThreads() {
+        line_.stop();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
     }
-
-    void rows_complete(int64_t rows) {
-        {
-            std::lock_guard lock(mutex_);
-            complete_rows_ = rows;
-        }
-        wake_.notify_all();
-    }
-    int64_t first_kept() const { return std::max<int64_t>(0, written_.load() * piece_rows_ - 1); }
-    void rethrow_error() {
-        if (failed_.load()) {
-            std::lock_guard lock(mutex_);
-            std::rethrow_exception(error_);
-        }
-    }
+    PieceLine& line() { return line_; }
     // Waits until every piece is written; rethrows the first error.
     void close() {
         for (auto& t : threads_) t.join();
         threads_.clear();
-        rethrow_error();
+        line_.rethrow_error();
     }
 
 private:
-    int64_t piece_end(int64_t k) const { return std::min(writer_.height(), (k + 1) * piece_rows_); }
-
-    void fail(std::exception_ptr e) {
-        std::lock_guard lock(mutex_);
-        if (!error_) error_ = e;
-        failed_ = true;
-        wake_.notify_all();
-    }
-
-    void encode() {
-        std::unique_lock lock(mutex_);
-        while (!stopping_ && !failed_) {
-            if (next_piece_ < pieces_ && piece_end(next_piece_) <= complete_rows_ &&
-                next_piece_ < written_.load() + slots_) {
-                const int64_t k = next_piece_++;
-                lock.unlock();
-                try {
-                    writer_.encode_piece(k, ring_, slot_[static_cast<size_t>(k % slots_)]);
-                } catch (...) {
-                    fail(std::current_exception());
-                    return;
-                }
-                lock.lock();
-                encoded_[static_cast<size_t>(k)] = 1;
-                wake_.notify_all();
-                continue;
-            }
-            if (next_piece_ == pieces_) return;
-            wake_.wait(lock);
-        }
-    }
-
-    void write() {
-        for (int64_t k = 0; k < pieces_; ++k) {
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || failed_ || encoded_[static_cast<size_t>(k)] != 0; });
-                if (stopping_ || failed_) return;
-            }
-            try {
-                writer_.write_piece(k, ring_, slot_[static_cast<size_t>(k % slots_)]);
-            } catch (...) {
-                fail(std::current_exception());
-                return;
-            }
-            std::lock_guard lock(mutex_);
-            written_ = k + 1;
-            wake_.notify_all();
-        }
-    }
-
-    ImageWriter& writer_;
-    RowRing ring_;
-    int64_t pieces_, piece_rows_, slots_;
-    std::vector<EncodedPiece> slot_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<char> encoded_;
-    int64_t complete_rows_ = 0;
-    int64_t next_piece_ = 0;
-    std::atomic<int64_t> written_{0};
-    bool stopping_ = false;
-    std::atomic<bool> failed_{false};
-    std::exception_ptr error_;
+    PieceLine line_;
     std::vector<std::thread> threads_;
 };
 
@@ -237,7 +149,7 @@ public:
         : tiles_(tiles),
           clients_(clients),
           dealer_(tiles, ring_rows, batch_tiles(tiles, clients)),
-          writer_(writer, dealer_.ring(), encoders),
+          pieces_(writer, dealer_.ring(), encoders),
           progress_(progress),
           errors_(errors) {}
 
@@ -245,12 +157,12 @@ public:
     void run() {
         while (stopped_ < clients_ || delivered_ < dealer_.tile_count()) {
             if (errors_.any) throw std::runtime_error(errors_.first);
-            writer_.rethrow_error();
+            pieces_.line().rethrow_error();
             bool busy = take_message();
             busy = answer_requests() || busy;
             if (!busy) std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
-        writer_.close();
+        pieces_.close();
     }
 
 private:
@@ -291,13 +203,13 @@ private:
             progress_.add(static_cast<int64_t>(bytes / 3));
         }
         delivered_ += header.count;
-        writer_.rows_complete(dealer_.complete_rows());
+        pieces_.line().rows_complete(dealer_.complete_rows());
     }
 
     bool answer_requests() {
         bool answered = false;
         while (!waiting_.empty()) {
-            const std::optional<TileBatch> batch = dealer_.next(writer_.first_kept());
+            const std::optional<TileBatch> batch = dealer_.next(pieces_.line().first_kept());
             if (batch && batch->count == 0) break;  // the ring is full until a piece is written
             int64_t reply[2] = {0, 0};
             if (batch) {
@@ -318,7 +230,7 @@ private:
     const TileRenderer& tiles_;
     int clients_;
     TileDealer dealer_;
-    PieceWriter writer_;
+    PieceThreads pieces_;
     ProgressBar& progress_;
     LocalErrors& errors_;
     std::deque<std::pair<int, int>> waiting_;
@@ -394,13 +306,9 @@ void render_picture(const RenderSettings& s, const RunOptions& o) {
 
     // Rank 0 makes its files before anyone works: an unwritable place stops
     // every rank at once, reported once.
-    std::unique_ptr<OutputFile> out, params;
-    std::unique_ptr<ImageWriter> writer;
+    std::unique_ptr<PictureFiles> files;
     check_together([&] {
-        if (rank() != 0) return;
-        out = std::make_unique<OutputFile>(o.output, o.force);
-        if (!o.save_params.empty()) params = std::make_unique<OutputFile>(o.save_params, o.force);
-        writer = start_picture(s, o.format, out->stream());
+        if (rank() == 0) files = std::make_unique<PictureFiles>(s, o);
     });
 
     TileRenderer tiles(s, o.threads);
@@ -421,40 +329,27 @@ void render_picture(const RenderSettings& s, const RunOptions& o) {
         return;
     }
     // Twice the single-process render's ring: tiles come back out of order.
-    const int64_t ring = std::min<int64_t>(s.height, 2 * ring_rows(s.width, s.height, s.tile, writer->piece_rows()));
+    const int64_t ring =
+        std::min<int64_t>(s.height, 2 * ring_rows(s.width, s.height, s.tile, files->writer().piece_rows()));
     // Encoding shares rank 0's cores with its render threads.
     const int encoders = std::max(1, o.threads / 2);
     ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());
     try {
-        try {
-            Coordinator coordinator(tiles, clients, ring, encoders, *writer, progress, errors);
+        files->complete([&](ImageWriter& writer) {
+            Coordinator coordinator(tiles, clients, ring, encoders, writer, progress, errors);
             coordinator.run();
-            writer->finish();
-            out->close();
-        } catch (const std::exception&) {
-            out->throw_write_error();  // the system's reason, when the file met one
-            throw;
-        }
-        if (params) {
-            params->write(settings_file_text(s));
-            params->close();
-        }
-        out->commit();
-        if (params) params->commit();
+        });
     } catch (const std::exception& e) {
         progress.finish();
-        writer.reset();
-        params.reset();
-        out.reset();  // removes the temporary files
+        files.reset();  // removes the temporary files
         fail_job(e.what());
     }
     progress.finish();
     for (auto& t : threads) t.join();
     const double iterations = job_iteration_sum(tiles);
-    const bool stdout_taken = out->shares_stdout() || (params && params->shares_stdout());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!o.quiet)
-        print_summary(stdout_taken ? stderr : stdout, s, o, seconds, iterations,
+        print_summary(files->summary_stream(), s, o, seconds, iterations,
                       int64_t{s.width} * s.height * tiles.samples_per_pixel());
 }
 

@@ -4,17 +4,12 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 
+#include "render/watched_writer.h"
 #include "settings/settings.h"
 
 namespace tavrin::host {
-
-// Thrown when `stop` asked to give up before the picture was complete.
-struct RenderStopped : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Renders `s` on `threads` threads through the same pipeline as a file (on
 // one thread, band by band on the caller's). `stop`, when given, is asked

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/page_buffer.h"
+#include "render/piece_line.h"
 
 namespace tavrin::host {
 
@@ -34,7 +35,6 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
                     int64_t rows) {
     const int64_t height = writer.height(), tile = tiles.tile();
     const int64_t cols = tiles.columns(), bands = tiles.bands(), tile_count = cols * bands;
-    const int64_t piece_rows = writer.piece_rows(), pieces = writer.pieces();
     if (rows <= 0) rows = ring_rows(writer.width(), height, tile, writer.piece_rows());
     rows = std::min(height, std::max(rows, least_ring(height, tile, writer.piece_rows())));
 
@@ -43,31 +43,17 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
     const PageBuffer buffer(static_cast<size_t>(rows) * row_bytes);
     unsigned char* const storage = buffer.data();
     const RowRing ring{storage, rows, row_bytes};
-    // A piece is taken only once its rows are in the ring, so no more are
-    // between encoding and writing than the ring holds.
-    const int64_t slots = std::min(pieces, rows / piece_rows + 2);
-    std::vector<EncodedPiece> slot(static_cast<size_t>(slots));
-
     std::mutex mutex;
-    std::condition_variable work_wake, write_wake;
+    std::condition_variable wake;
+    // A written piece frees rows for tiles waiting for room.
+    PieceLine line(writer, ring, [&] {
+        std::lock_guard lock(mutex);
+        wake.notify_all();
+    });
     int64_t next_tile = 0;
     std::vector<int64_t> tiles_left(static_cast<size_t>(bands), cols);
     int64_t bands_done = 0;  // bands [0, bands_done) are complete
-    int64_t next_piece = 0;
-    std::vector<char> encoded(static_cast<size_t>(pieces), 0);
-    int64_t written = 0;
-    std::exception_ptr error;
-    int touched = 0;  // workers done touching the ring
-
-    auto fail = [&](std::exception_ptr e) {
-        std::lock_guard lock(mutex);
-        if (!error) error = e;
-        work_wake.notify_all();
-        write_wake.notify_all();
-    };
-    // Rows below this one may be overwritten: written pieces' rows, but the
-    // last, which the next piece's filter reads.
-    auto first_kept = [&] { return std::max<int64_t>(0, written * piece_rows - 1); };
+    int touched = 0;         // workers done touching the ring
 
     const int workers = static_cast<int>(std::clamp<int64_t>(threads, 1, tile_count));
     auto work = [&](int worker) {
@@ -83,34 +69,23 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
             for (size_t page = at; page < std::min(ring_bytes, at + kRegion); page += kPage) storage[page] = 0;
 
         std::unique_lock lock(mutex);
-        if (++touched == workers) work_wake.notify_all();
-        work_wake.wait(lock, [&] { return error || touched == workers; });
-        while (!error) {
+        if (++touched == workers) wake.notify_all();
+        wake.wait(lock, [&] { return line.failed() || touched == workers; });
+        while (!line.failed()) {
             // Encoding first: it frees the ring and feeds the file.
-            if (next_piece < pieces &&
-                std::min(height, (next_piece + 1) * piece_rows) <= std::min(height, bands_done * tile)) {
-                const int64_t k = next_piece++;
-                lock.unlock();
-                try {
-                    writer.encode_piece(k, ring, slot[static_cast<size_t>(k % slots)]);
-                } catch (...) {
-                    fail(std::current_exception());
-                    return;
-                }
-                lock.lock();
-                encoded[static_cast<size_t>(k)] = 1;
-                if (k == written) write_wake.notify_one();
-                continue;
-            }
+            lock.unlock();
+            const bool encoded = line.encode_one();
+            lock.lock();
+            if (encoded) continue;
             if (next_tile < tile_count) {
                 const int64_t band = next_tile / cols;
-                if (std::min(height, (band + 1) * tile) <= first_kept() + rows) {
+                if (std::min(height, (band + 1) * tile) <= line.first_kept() + rows) {
                     const int64_t column = next_tile++ % cols;
                     lock.unlock();
                     try {
                         tiles.render_tile(band, column, worker, ring);
                     } catch (...) {
-                        fail(std::current_exception());
+                        line.fail(std::current_exception());
                         return;
                     }
                     progress.add(std::min(tile, writer.width() - column * tile) *
@@ -119,14 +94,17 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
                     if (--tiles_left[static_cast<size_t>(band)] == 0) {
                         while (bands_done < bands && tiles_left[static_cast<size_t>(bands_done)] == 0)
                             ++bands_done;
-                        work_wake.notify_all();
+                        line.rows_complete(std::min(height, bands_done * tile));
+                        wake.notify_all();
                     }
                     continue;
                 }
-            } else if (next_piece == pieces) {
+            } else if (line.all_taken()) {
                 return;
             }
-            work_wake.wait(lock);
+            // Looked at under the lock that every change takes to wake us.
+            if (line.piece_ready()) continue;
+            wake.wait(lock);
         }
     };
 
@@ -135,28 +113,12 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
     try {
         for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
     } catch (...) {
-        fail(std::current_exception());
+        line.fail(std::current_exception());
     }
-
     // This thread writes, in order, each piece as soon as it is encoded.
-    for (int64_t k = 0; k < pieces; ++k) {
-        {
-            std::unique_lock lock(mutex);
-            write_wake.wait(lock, [&] { return error || encoded[static_cast<size_t>(k)] != 0; });
-            if (error) break;
-        }
-        try {
-            writer.write_piece(k, ring, slot[static_cast<size_t>(k % slots)]);
-        } catch (...) {
-            fail(std::current_exception());
-            break;
-        }
-        std::lock_guard lock(mutex);
-        written = k + 1;
-        work_wake.notify_all();
-    }
+    line.write_all();
     for (auto& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
+    line.rethrow_error();
 }
 
 }  // namespace tavrin::host

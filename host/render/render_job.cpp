@@ -4,9 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <optional>
 
-#include "image/output_file.h"
 #include "settings/params_json.h"
 #include "settings/png_settings.h"
 #include "render/picture_stream.h"
@@ -28,58 +26,54 @@ std::unique_ptr<ImageWriter> start_picture(const RenderSettings& s, ImageFormat 
     return make_image_writer(format, file, s.width, s.height, picture_text(s));
 }
 
-namespace {
-
-struct PictureWork {
-    double iterations = 0;
-    int64_t samples = 1;
-};
-
-}  // namespace
-
-// The picture into `file`: what the summary reports.
-static PictureWork write_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file);
-
 TextChunks picture_text(const RenderSettings& s) {
     return TextChunks{{"Software", "tavrin"}, {kSettingsKey, settings_to_json(s)}};
 }
 
-void run_render(const RenderSettings& s, const RunOptions& o) {
-    const auto start = std::chrono::steady_clock::now();
-    OutputFile out(o.output, o.force);
-    std::optional<OutputFile> params;
-    if (!o.save_params.empty()) params.emplace(o.save_params, o.force);
-    // The writers' own messages know neither the file nor the reason.
-    PictureWork work;
+PictureFiles::PictureFiles(const RenderSettings& s, const RunOptions& o)
+    : settings_(s), out_(o.output, o.force) {
+    if (!o.save_params.empty()) params_.emplace(o.save_params, o.force);
     try {
-        work = write_picture(s, o, out.stream());
-        out.close();
+        writer_ = start_picture(s, o.format, out_.stream());
     } catch (const std::exception&) {
-        out.throw_write_error();
+        out_.throw_write_error();
         throw;
     }
-    if (params) {
-        params->write(settings_file_text(s));
-        params->close();
-    }
-    out.commit();
-    if (params) params->commit();
-
-    const bool stdout_taken = out.shares_stdout() || (params && params->shares_stdout());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!o.quiet)
-        print_summary(stdout_taken ? stderr : stdout, s, o, seconds, work.iterations, work.samples);
 }
 
-PictureWork write_picture(const RenderSettings& s, const RunOptions& o, std::FILE* file) {
-    const auto writer = start_picture(s, o.format, file);
+void PictureFiles::complete(const std::function<void(ImageWriter&)>& write) {
+    try {
+        write(*writer_);
+        writer_->finish();
+        out_.close();
+    } catch (const std::exception&) {
+        // The writers' own messages know neither the file nor the reason.
+        out_.throw_write_error();
+        throw;
+    }
+    if (params_) {
+        params_->write(settings_file_text(settings_));
+        params_->close();
+    }
+    out_.commit();
+    if (params_) params_->commit();
+}
 
+std::FILE* PictureFiles::summary_stream() const {
+    return out_.shares_stdout() || (params_ && params_->shares_stdout()) ? stderr : stdout;
+}
+
+void run_render(const RenderSettings& s, const RunOptions& o) {
+    const auto start = std::chrono::steady_clock::now();
+    PictureFiles files(s, o);
     TileRenderer tiles(s, o.threads);
     ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());
-    stream_picture(tiles, *writer, o.threads, progress);
-    writer->finish();
+    files.complete([&](ImageWriter& writer) { stream_picture(tiles, writer, o.threads, progress); });
     progress.finish();
-    return {tiles.iteration_sum(), int64_t{s.width} * s.height * tiles.samples_per_pixel()};
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!o.quiet)
+        print_summary(files.summary_stream(), s, o, seconds, tiles.iteration_sum(),
+                      int64_t{s.width} * s.height * tiles.samples_per_pixel());
 }
 
 }  // namespace tavrin::host

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "image/image_writer.h"
+#include "image/output_file.h"
 #include "settings/settings.h"
 
 namespace tavrin::host {
@@ -32,6 +35,31 @@ TextChunks picture_text(const RenderSettings& s);
 // file cannot be written. The summary goes to stderr when stdout carries a
 // file.
 void run_render(const RenderSettings& s, const RunOptions& options);
+
+// The files of one render: the picture and its params file, both complete
+// or neither. Whoever streams the picture (a process, MPI's rank 0) opens
+// them before any work and completes them through here.
+class PictureFiles {
+public:
+    // Opens both places at once, so that an unwritable one is found before
+    // any work, and starts the picture in options.format.
+    PictureFiles(const RenderSettings& s, const RunOptions& options);
+
+    ImageWriter& writer() { return *writer_; }
+    // Runs `write`, which gives writer() every row or piece, then finishes
+    // the picture, writes the params file and gives both their names. An
+    // error names the file and the system's reason when a file met one;
+    // the temporary files go when this object does.
+    void complete(const std::function<void(ImageWriter&)>& write);
+    // Where the closing summary goes: stderr when stdout carries a file.
+    std::FILE* summary_stream() const;
+
+private:
+    const RenderSettings& settings_;
+    OutputFile out_;
+    std::optional<OutputFile> params_;
+    std::unique_ptr<ImageWriter> writer_;  // writes into out_: goes first
+};
 
 // The writer of `s`'s picture into `file`, with the text chunks every
 // picture carries (its settings, so --from renders it again).
