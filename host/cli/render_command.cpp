@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cluster/cluster.h"
 #include "image/output_file.h"
+#include "image/output_name.h"
 #include "render/render_job.h"
 #include "settings/params_json.h"
 #include "settings/render_limits.h"
@@ -38,11 +39,6 @@ std::string range_text(const IntRange& r) {
     return std::to_string(r.lo) + " to " + std::to_string(r.hi);
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return s;
-}
-
 SettingsSource command_line_source(const RenderFlags& f) {
     SettingsSource source{kCommandLine, {}};
     for (const std::string& key : setting_keys())
@@ -54,22 +50,10 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
     RunOptions o;
     const std::string stem = f.given("--preset") ? f.preset() : s.is_formula() ? "formula" : s.family;
     o.output = f.given("--output") ? f.output : stem + "." + (f.format.empty() ? "png" : f.format);
-    // The name's extension and --format must agree; a stream (-, a pipe, a
-    // device) has no extension to go by and gets PNG.
-    const size_t dot = o.output.rfind('.');
-    const std::string ext = dot == std::string::npos || o.output.find('/', dot) != std::string::npos
-                                ? ""
-                                : lower(o.output.substr(dot + 1));
-    if (f.given("--format")) {
-        o.format = f.format == "ppm" ? ImageFormat::Ppm : ImageFormat::Png;
-        if ((ext == "png" || ext == "ppm") && ext != f.format)
-            throw UsageError("--format " + f.format + ": the output '" + o.output + "' is named as a ." + ext +
-                             " file; name it ." + f.format + " or leave --format out");
-    } else if (ext == "ppm") {
-        o.format = ImageFormat::Ppm;
-    } else if (ext != "png" && !output_is_stream(o.output)) {
-        throw UsageError("-o: cannot tell the format of '" + o.output +
-                         "' from its name; end it in .png or .ppm, or give --format png|ppm");
+    try {
+        o.format = output_format(o.output, f.given("--format") ? f.format : "", {"-o", "--format", "--format png|ppm"});
+    } catch (const OutputNameError& e) {
+        throw UsageError(e.what());
     }
     if (f.given("--save-params")) {
         // Neither the picture written nor the one read may become the

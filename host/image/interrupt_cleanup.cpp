@@ -43,8 +43,10 @@ extern "C" void clean_up_and_exit(int signal) {
     _exit(128 + signal);
 }
 
+bool g_installed = false;
+
 void install_handlers() {
-    static bool installed = false;
+    bool& installed = g_installed;
     if (installed) return;
     installed = true;
     struct sigaction action {};
@@ -59,6 +61,8 @@ void install_handlers() {
 }
 
 }  // namespace
+
+void leave_signals_to_the_host() { g_installed = true; }
 
 int remove_on_signal(int dir_fd, const char* name) {
     install_handlers();

@@ -14,6 +14,11 @@ namespace tavrin::host {
 int remove_on_signal(int dir_fd, const char* name);
 void forget_on_signal(int slot);
 
+// For a host that handles these signals itself (Python's Ctrl-C is an
+// exception): no handler is installed, and the host removes the files as
+// it unwinds. Called before the first remove_on_signal.
+void leave_signals_to_the_host();
+
 // Whether a progress bar occupies stderr's current line.
 void progress_line_on_signal(bool drawn);
 

@@ -200,7 +200,7 @@ bool same_output(const std::string& a, const std::string& b) {
     return x.known && y.known && x.dev == y.dev && x.ino == y.ino && x.name == y.name;
 }
 
-OutputFile::OutputFile(std::string path, bool force)
+OutputFile::OutputFile(std::string path, bool force, const std::string& force_hint)
     : label_(path == "-" ? "standard output" : quoted_name(path)) {
     const Target t = resolve(path);
     if (t.error != 0) fail(t.error, t.detail);
@@ -235,7 +235,7 @@ OutputFile::OutputFile(std::string path, bool force)
         if (replaces_ && !force) {
             const bool no_one_writes = (old_.st_mode & 0222) == 0;
             const bool we_may_not = ::faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
-            if (no_one_writes || we_may_not) fail(-1, "it is read-only; give --force to replace it");
+            if (no_one_writes || we_may_not) fail(-EACCES, "it is read-only; " + force_hint + " to replace it");
         }
         const std::string in_dir = " (the new contents go to a file created in " + quoted_name(t.dir) + " first)";
         dir_fd_ = ::open(t.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -284,8 +284,9 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::fail(int error, const std::string& detail) const {
+    // A negative error is its errno for a reason of our own.
     const std::string reason = error > 0 ? std::strerror(error) + detail : detail;
-    throw std::runtime_error("cannot write " + label_ + ": " + reason);
+    throw OutputError("cannot write " + label_ + ": " + reason, error > 0 ? error : error < -1 ? -error : 0);
 }
 
 void OutputFile::discard() {

@@ -31,23 +31,31 @@
 //   refused unless `force`. Directories, sockets and block devices are
 //   refused.
 //
-// Every error is a std::runtime_error "cannot write 'NAME': REASON" with the
-// system's reason (Permission denied, No space left on device...).
+// Every error is an OutputError "cannot write 'NAME': REASON" with the
+// system's reason (Permission denied, No space left on device...) and its
+// errno (EACCES for a read-only file; 0 where no errno fits).
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace tavrin::host {
 
+struct OutputError : std::runtime_error {
+    OutputError(const std::string& message, int error) : std::runtime_error(message), error(error) {}
+    int error;
+};
+
 class OutputFile {
 public:
     // Opens the stream or creates the temporary file at once, so an
-    // unwritable place is found before any work.
-    explicit OutputFile(std::string path, bool force = false);
+    // unwritable place is found before any work. `force_hint` says how the
+    // host asks to replace a read-only file.
+    explicit OutputFile(std::string path, bool force = false, const std::string& force_hint = "give --force");
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

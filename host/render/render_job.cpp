@@ -31,8 +31,8 @@ TextChunks picture_text(const RenderSettings& s) {
 }
 
 PictureFiles::PictureFiles(const RenderSettings& s, const RunOptions& o)
-    : settings_(s), out_(o.output, o.force) {
-    if (!o.save_params.empty()) params_.emplace(o.save_params, o.force);
+    : settings_(s), out_(o.output, o.force, o.force_hint) {
+    if (!o.save_params.empty()) params_.emplace(o.save_params, o.force, o.force_hint);
     try {
         writer_ = start_picture(s, o.format, out_.stream());
     } catch (const std::exception&) {

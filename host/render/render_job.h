@@ -20,8 +20,9 @@ struct RunOptions {
     ImageFormat format = ImageFormat::Png;
     // A params file of the settings, written once the picture is: "" for none.
     std::string save_params;
-    // Replace read-only files.
+    // Replace read-only files; how the host's messages say so.
     bool force = false;
+    std::string force_hint = "give --force";
     int threads = 1;
     bool quiet = false;
 };

@@ -24,17 +24,23 @@
 #include <vector>
 
 #include "image/image_writer.h"
+#include "image/interrupt_cleanup.h"
+#include "image/memory_stream.h"
+#include "image/output_file.h"
+#include "image/output_name.h"
 #include "render/parallel_for.h"
 #include "render/picture_stream.h"
 #include "render/progress_bar.h"
 #include "render/render_job.h"
 #include "render/tile_renderer.h"
+#include "render/watched_writer.h"
 #include "settings/families.h"
 #include "settings/params_json.h"
 #include "settings/png_settings.h"
 #include "settings/render_limits.h"
 #include "settings/settings_source.h"
 #include "settings/usage_error.h"
+#include "settings/value_parsing.h"
 #include "tavrin.h"
 
 namespace py = pybind11;
@@ -94,79 +100,40 @@ void run_interruptible(const std::function<void()>& work, std::atomic<bool>& sto
     if (failure) std::rethrow_exception(failure);
 }
 
-struct Stopped : std::exception {};
+// How Python's messages name the file and its format.
+const OutputNaming kSaveNaming{"save", "format", "format='png' or 'ppm'"};
 
-// Passes the pieces on to the file's writer and copies their rows, complete
-// by then, into the picture's array: the file is encoded while later tiles
-// render, as the program does.
-class CopyingWriter final : public ImageWriter {
-public:
-    CopyingWriter(ImageWriter& file, unsigned char* rgb, const std::atomic<bool>& stop)
-        : ImageWriter(file.width(), file.height()), file_(file), rgb_(rgb), stop_(stop) {}
-
-    void write_rows(const unsigned char* rgb, int rows) override {
-        std::memcpy(rgb_ + static_cast<size_t>(next_row_) * row_bytes(), rgb, static_cast<size_t>(rows) * row_bytes());
-        next_row_ += rows;
-        file_.write_rows(rgb, rows);
-    }
-    int piece_rows() const override { return file_.piece_rows(); }
-    void encode_piece(int64_t k, const RowRing& rows, EncodedPiece& out) const override {
-        if (stop_.load(std::memory_order_relaxed)) throw Stopped();
-        file_.encode_piece(k, rows, out);
-    }
-    void write_piece(int64_t k, const RowRing& rows, const EncodedPiece& piece) override {
-        if (stop_.load(std::memory_order_relaxed)) throw Stopped();
-        const int64_t first = k * piece_rows(), last = std::min<int64_t>(first + piece_rows(), height());
-        for (int64_t r = first; r < last; ++r)
-            std::memcpy(rgb_ + static_cast<size_t>(r) * row_bytes(), rows.row(r), row_bytes());
-        file_.write_piece(k, rows, piece);
-    }
-    void finish() override { file_.finish(); }
-
-private:
-    size_t row_bytes() const { return static_cast<size_t>(width()) * 3; }
-
-    ImageWriter& file_;
-    unsigned char* rgb_;
-    const std::atomic<bool>& stop_;
-    int64_t next_row_ = 0;
-};
-
-// Frees what open_memstream gathered.
-struct MemoryFile {
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* stream = nullptr;
-
-    MemoryFile() : stream(open_memstream(&data, &size)) {
-        if (stream == nullptr) throw std::bad_alloc();
-    }
-    ~MemoryFile() {
-        if (stream) std::fclose(stream);
-        std::free(data);
-    }
-    py::bytes close() {
-        const int failed = std::fclose(stream);
-        stream = nullptr;
-        if (failed != 0) throw std::bad_alloc();
-        return py::bytes(data, size);
-    }
-};
+// The format of a picture saved under `path`, by the program's rule.
+std::string save_format(const std::string& path, const std::optional<std::string>& format) {
+    return output_format(path, format.value_or(""), kSaveNaming) == ImageFormat::Ppm ? "ppm" : "png";
+}
 
 // Renders every tile on `threads` threads into a (height, width, 3) array;
 // Ctrl-C stops the tiles not yet started and raises KeyboardInterrupt.
-// With a format, the file's bytes are encoded meanwhile, as the program
-// encodes them, and returned too.
-py::tuple render_picture(const Settings& settings, int threads, const std::optional<std::string>& format) {
+// With `save`, the program's file is written meanwhile, as the program
+// writes it: its place is opened before any tile renders.
+py::tuple render_picture(const Settings& settings, int threads, const std::optional<std::string>& save,
+                         const std::optional<std::string>& format, bool force) {
     const RenderSettings& s = settings.value;
     threads = checked_threads(threads);
+    // The place first: nothing is rendered for a file that cannot be written.
+    std::optional<PictureFiles> files;
+    if (save) {
+        RunOptions o;
+        o.output = *save;
+        o.format = output_format(*save, format.value_or(""), kSaveNaming);
+        o.force = force;
+        o.force_hint = "pass force=True";
+        o.threads = threads;
+        o.quiet = true;
+        files.emplace(s, o);
+    }
     const auto w = static_cast<py::ssize_t>(s.width), h = static_cast<py::ssize_t>(s.height);
     py::array_t<uint8_t> rgb({h, w, py::ssize_t{3}});
     unsigned char* data = rgb.mutable_data();
     TileRenderer tiles(s, threads);
     std::atomic<bool> stop{false};
-    std::optional<MemoryFile> file;
-    if (!format) {
+    if (!files) {
         run_interruptible(
             [&] {
                 const RowRing rows{data, h, static_cast<size_t>(w) * 3, 0};
@@ -177,21 +144,18 @@ py::tuple render_picture(const Settings& settings, int threads, const std::optio
             },
             stop);
     } else {
-        if (*format != "png" && *format != "ppm") throw py::value_error("format: '" + *format + "'; allowed: png, ppm");
-        file.emplace();
         run_interruptible(
             [&] {
-                const auto writer = start_picture(s, *format == "png" ? ImageFormat::Png : ImageFormat::Ppm, file->stream);
-                CopyingWriter both(*writer, data, stop);
-                ProgressBar quiet(int64_t{s.width} * s.height, false);
-                stream_picture(tiles, both, threads, quiet);
-                both.finish();
+                files->complete([&](ImageWriter& file) {
+                    WatchedWriter both(file, [&] { return stop.load(std::memory_order_relaxed); }, data);
+                    ProgressBar quiet(int64_t{s.width} * s.height, false);
+                    stream_picture(tiles, both, threads, quiet);
+                });
             },
             stop);
     }
     const double samples = static_cast<double>(w) * static_cast<double>(h) * static_cast<double>(tiles.samples_per_pixel());
-    return py::make_tuple(std::move(rgb), tiles.iteration_sum() / samples,
-                          file ? py::object(file->close()) : py::object(py::none()));
+    return py::make_tuple(std::move(rgb), tiles.iteration_sum() / samples);
 }
 
 // The file the program writes for these pixels: PNG with the settings'
@@ -204,11 +168,11 @@ py::bytes encode_picture(const py::array_t<uint8_t, py::array::c_style>& rgb, co
         throw py::value_error("the pixels must be an array of shape (" + std::to_string(s.height) + ", " +
                               std::to_string(s.width) + ", 3), the size they were rendered at");
     threads = checked_threads(threads);
-    MemoryFile file;
+    MemoryStream file;
     const unsigned char* data = rgb.data();
     {
         py::gil_scoped_release release;
-        const auto writer = start_picture(s, png ? ImageFormat::Png : ImageFormat::Ppm, file.stream);
+        const auto writer = start_picture(s, png ? ImageFormat::Png : ImageFormat::Ppm, file.stream());
         // The writers only read the rows.
         const RowRing rows{const_cast<unsigned char*>(data), s.height, static_cast<size_t>(s.width) * 3, 0};
         std::vector<EncodedPiece> pieces(static_cast<size_t>(writer->pieces()));
@@ -217,7 +181,26 @@ py::bytes encode_picture(const py::array_t<uint8_t, py::array::c_style>& rgb, co
         for (int64_t k = 0; k < writer->pieces(); ++k) writer->write_piece(k, rows, pieces[static_cast<size_t>(k)]);
         writer->finish();
     }
-    return file.close();
+    return py::bytes(file.take());
+}
+
+// Writes `data` under `path` as the program writes its files: complete or
+// not at all.
+void write_file(const std::string& path, const py::bytes& data, bool force) {
+    OutputFile out(path, force, "pass force=True");
+    const std::string bytes = data;
+    py::gil_scoped_release release;
+    out.write(bytes);
+    out.commit();
+}
+
+// --threads's check, with Python's name for the place.
+int threads_count(const std::string& text) {
+    const Given given{"threads", text, "render()", "threads"};
+    const int count = parse_whole(given);
+    if (count < kThreads.lo || count > kThreads.hi)
+        refuse(given, "is out of range", std::to_string(kThreads.lo) + " to " + std::to_string(kThreads.hi));
+    return count;
 }
 
 std::string png_settings(const std::string& path) {
@@ -343,6 +326,13 @@ PYBIND11_MODULE(_tavrin, m) {
             PyErr_SetObject(settings_error_type, error.ptr());
         } catch (const UsageError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const OutputNameError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const OutputError& e) {
+            // OSError(errno, text) is the subclass of its errno: PermissionError...
+            py::object error = e.error > 0 ? py::handle(PyExc_OSError)(e.error, e.what())
+                                           : py::handle(PyExc_OSError)(e.what());
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
 
@@ -356,10 +346,22 @@ PYBIND11_MODULE(_tavrin, m) {
 
     m.def("resolve", &resolve, py::arg("origin"), py::arg("values"),
           "Resolves (key, text) pairs of the settings language, as the command line does; raises SettingsError.");
-    m.def("render", &render_picture, py::arg("settings"), py::arg("threads") = 0, py::arg("format") = py::none(),
+    // Python handles its own signals: Ctrl-C unwinds and removes the files.
+    leave_signals_to_the_host();
+
+    m.def("render", &render_picture, py::arg("settings"), py::arg("threads") = 0, py::arg("save") = py::none(),
+          py::arg("format") = py::none(), py::arg("force") = false,
           "Renders the settings into a (height, width, 3) uint8 array on `threads` threads (0: every core); "
-          "returns (array, mean iteration count, the file's bytes in `format` 'png' or 'ppm', or None). "
+          "returns (array, mean iteration count). With `save`, writes the program's file there meanwhile "
+          "(`format` 'png' or 'ppm', or by the name), its place checked before any tile renders. "
           "Ctrl-C raises KeyboardInterrupt.");
+    m.def("save_format", &save_format, py::arg("path"), py::arg("format") = py::none(),
+          "'png' or 'ppm' for a file of that name, by the program's rule; raises ValueError.");
+    m.def("write_file", &write_file, py::arg("path"), py::arg("data"), py::arg("force") = false,
+          "Writes the bytes under the name as the program writes its files: a temporary file renamed when "
+          "complete, synced, a link written through, a replaced file's mode kept; raises OSError.");
+    m.def("threads", &threads_count, py::arg("text"),
+          "The thread count of the text, checked as --threads is; raises SettingsError.");
     m.def("encode", &encode_picture, py::arg("rgb"), py::arg("settings"), py::arg("png") = true,
           py::arg("threads") = 0, "The bytes of the PNG (with its settings chunk) or PPM file of these pixels.");
     m.def("png_settings", &png_settings, py::arg("path"), "The settings chunk (JSON) of a PNG written by tavrin.");

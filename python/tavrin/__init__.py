@@ -20,13 +20,10 @@ request block. ``families()`` and ``presets()`` are ``tavrin list`` as data.
 """
 
 import collections
-import errno
 import json
 import numbers
 import operator
 import os
-import stat
-import tempfile
 
 import numpy
 
@@ -48,7 +45,6 @@ SETTINGS = {
 }
 
 _ORIGIN = "render()"
-_THREADS = (1, 1024)
 
 
 def _number_text(name, value):
@@ -66,15 +62,22 @@ def _number_text(name, value):
     raise TypeError(f"{_ORIGIN}: {name}: a number is needed, not {type(value).__name__}")
 
 
+# The settings whose values are lists of numbers: the others take one.
+_LISTS = ("c", "size", "bounds", "center")
+
+
 def _setting_text(name, key, value):
     """The text of one setting, as it would follow its flag on the command line."""
     if isinstance(value, str):
         return value
     if key in ("params", "from") and isinstance(value, (bytes, os.PathLike)):
         return os.fsdecode(value)
-    if isinstance(value, numbers.Complex) and not isinstance(value, numbers.Real):
+    if isinstance(value, numbers.Complex) and not isinstance(value, numbers.Real) and key in _LISTS:
         value = (value.real, value.imag)
     if isinstance(value, (tuple, list, numpy.ndarray)):
+        if key not in _LISTS:
+            raise TypeError(f"{_ORIGIN}: {name}: one number is needed, not a {type(value).__name__}; "
+                            f"only {', '.join(_LISTS)} take several")
         parts = [_number_text(name, v) for v in value]
         return ("x" if key == "size" else ",").join(parts)
     if isinstance(value, numbers.Number):
@@ -96,17 +99,10 @@ def _resolve(settings):
 
 
 def _threads(threads):
-    """0 (every core) for None, else the count, checked as --threads is."""
+    """0 (every core) for None, else the count, checked by the program's --threads check."""
     if threads is None:
         return 0
-    try:
-        count = operator.index(threads)
-    except TypeError:
-        raise ValueError(f"{_ORIGIN}: threads: {threads!r} is not a whole number; "
-                         f"allowed: {_THREADS[0]} to {_THREADS[1]}") from None
-    if not _THREADS[0] <= count <= _THREADS[1]:
-        raise ValueError(f"{_ORIGIN}: threads: '{count}' is out of range; allowed: {_THREADS[0]} to {_THREADS[1]}")
-    return count
+    return _tavrin.threads(_number_text("threads", threads))
 
 
 def _settings_dict(text):
@@ -146,13 +142,9 @@ def render(*, picture=False, threads=None, save=None, format=None, force=False, 
         raise TypeError("render(): format and force are for save=; give the file to save")
     resolved = _resolve(settings)
     if save is None:
-        rgb, mean, _ = _tavrin.render(resolved, count)
+        rgb, mean = _tavrin.render(resolved, count)
     else:
-        name = os.fsdecode(save)
-        kind = _format_of(name, format)
-        target, old = _writable_target(name, force)
-        rgb, mean, data = _tavrin.render(resolved, count, kind)
-        _write_file(name, data, force, target, old)
+        rgb, mean = _tavrin.render(resolved, count, os.fsdecode(save), format, force)
     if picture:
         return Picture(rgb, resolved, mean)
     return rgb
@@ -166,117 +158,6 @@ def settings_of(path):
     such PNG.
     """
     return _settings_dict(_tavrin.png_settings(os.fsdecode(path)))
-
-
-def _umask():
-    """The process's umask, read without changing it where the system allows."""
-    try:
-        with open("/proc/self/status", encoding="ascii") as status:
-            for line in status:
-                if line.startswith("Umask:"):
-                    return int(line.split()[1], 8)
-    except OSError:
-        pass
-    mask = os.umask(0o022)
-    os.umask(mask)
-    return mask
-
-
-def _writable_target(name, force):
-    """The file that writing ``name`` replaces (links followed) and its status, or None when new.
-
-    Refuses directories, other special files and, unless ``force``,
-    read-only files, before any work is done.
-    """
-    target = os.path.realpath(name)
-    try:
-        old = os.stat(target)
-    except FileNotFoundError:
-        old = None
-    if old is not None:
-        if stat.S_ISDIR(old.st_mode):
-            raise IsADirectoryError(f"cannot write {name!r}: it is a directory; give a file name")
-        if not stat.S_ISREG(old.st_mode):
-            raise OSError(f"cannot write {name!r}: it is not a regular file")
-        if not force and (not os.access(target, os.W_OK) or old.st_mode & 0o222 == 0):
-            raise PermissionError(f"cannot write {name!r}: the file is read-only; pass force=True to replace it")
-    directory = os.path.dirname(target) or "."
-    if not os.path.isdir(directory):
-        raise FileNotFoundError(f"cannot write {name!r}: the folder {directory!r} does not exist")
-    return target, old
-
-
-def _write_file(name, data, force, target=None, old=None):
-    """Writes ``data`` to ``name`` whole or not at all.
-
-    The bytes go to a temporary file beside the target, synced to the disk,
-    and are renamed onto it, so a failure (or a power cut) leaves what stood
-    there; the folder is synced after the rename. A symbolic link is written
-    through to its target; a replaced file keeps its permission bits; a
-    read-only file is replaced only with ``force``.
-    """
-    if target is None:
-        target, old = _writable_target(name, force)
-    try:
-        fd, temp = tempfile.mkstemp(prefix=".tavrin-", dir=os.path.dirname(target) or ".")
-    except OSError as e:
-        raise type(e)(e.errno, f"cannot write {name!r}: {e.strerror}") from None
-    try:
-        with os.fdopen(fd, "wb") as out:
-            out.write(data)
-            out.flush()
-            os.fsync(out.fileno())
-        os.chmod(temp, stat.S_IMODE(old.st_mode) if old is not None else 0o666 & ~_umask())
-        os.replace(temp, target)
-    except OSError as e:
-        _remove(temp)
-        raise type(e)(e.errno, f"cannot write {name!r}: {e.strerror}") from None
-    except BaseException:
-        _remove(temp)
-        raise
-    _sync_folder(name, os.path.dirname(target) or ".")
-
-
-def _remove(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
-
-
-def _sync_folder(name, folder):
-    """Syncs the folder that now names the new file, as the program does: a
-    folder that cannot be opened, or a file system that cannot sync
-    folders, is left as it is."""
-    try:
-        fd = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError as e:
-        if e.errno not in (errno.EINVAL, errno.ENOTSUP):
-            raise type(e)(e.errno, f"cannot sync the folder of {name!r}: {e.strerror} "
-                                   "(the new file is in place)") from None
-    finally:
-        os.close(fd)
-
-
-def _format_of(name, format):
-    """'png' or 'ppm' for a file name, by the program's rule."""
-    base = os.path.basename(name)
-    ext = base.rsplit(".", 1)[1].lower() if "." in base else ""
-    if format is not None:
-        if format not in ("png", "ppm"):
-            raise ValueError(f"format: {format!r} is not a picture format; allowed: png, ppm")
-        if ext in ("png", "ppm") and ext != format:
-            raise ValueError(f"format {format}: {name!r} is named as a .{ext} file; "
-                             f"name it .{format} or leave format out")
-        return format
-    if ext in ("png", "ppm"):
-        return ext
-    raise ValueError(f"cannot tell the format of {name!r} from its name; end it in .png or .ppm, "
-                     "or give format='png' or 'ppm'")
 
 
 class Picture:
@@ -330,11 +211,13 @@ class Picture:
 
         The file appears only when complete; an existing file is replaced
         only by a complete one, keeps its permission bits and, when
-        read-only, is refused unless ``force``. Returns the path.
+        read-only, is refused unless ``force``; a pipe or a device is
+        written as it stands. Failures raise OSError (PermissionError,
+        FileNotFoundError...) naming the file and the system's reason.
+        Returns the path.
         """
         name = os.fsdecode(path)
-        data = self.encode(_format_of(name, format))
-        _write_file(name, data, force)
+        _tavrin.write_file(name, self.encode(_tavrin.save_format(name, format)), force)
         return path
 
     def _repr_png_(self):

@@ -81,9 +81,6 @@ def test_error_names_key_value_and_column():
     (lambda: tavrin.render(threads=2, output="x.png"), TypeError, "unexpected keyword argument 'output'"),
     (lambda: tavrin.render(c=object()), TypeError, "render(): c: a number"),
     (lambda: tavrin.render(size=(8, None)), TypeError, "render(): size: a number is needed, not NoneType"),
-    (lambda: tavrin.render(threads=0), ValueError, "render(): threads: '0' is out of range; allowed: 1 to 1024"),
-    (lambda: tavrin.render(threads=1025), ValueError, "allowed: 1 to 1024"),
-    (lambda: tavrin.render(threads=1.5), ValueError, "threads: 1.5 is not a whole number"),
     (lambda: tavrin.render(format="png"), TypeError, "format and force are for save="),
     (lambda: tavrin.settings_of("/etc/hostname"), tavrin.SettingsError, "/etc/hostname"),
 ])
@@ -91,3 +88,23 @@ def test_wrong_keywords_and_host_options(call, kind, text):
     with pytest.raises(kind) as raised:
         call()
     assert text in str(raised.value)
+
+
+# Host options and value shapes that were let through or refused with the
+# wrong kind of error: the program's --threads check, and one number where
+# one is meant.
+@pytest.mark.parametrize("keywords,kind,text", [
+    (dict(threads=0), tavrin.SettingsError, "render(): threads: '0' is out of range; allowed: 1 to 1024"),
+    (dict(threads=1025), tavrin.SettingsError, "allowed: 1 to 1024"),
+    (dict(threads=1.5), tavrin.SettingsError, "render(): threads: '1.5' is not a whole number"),
+    (dict(threads=True), tavrin.SettingsError, "render(): threads: 'True' is not a whole number"),
+    (dict(iterations=[100]), TypeError, "render(): iterations: one number is needed, not a list"),
+    (dict(period=(50,)), TypeError, "render(): period: one number is needed, not a tuple"),
+    (dict(zoom=complex(2, 1)), TypeError, "render(): zoom: a number"),
+])
+def test_host_options_and_value_shapes(keywords, kind, text):
+    with pytest.raises(kind) as raised:
+        tavrin.render(size=(8, 8), **keywords)
+    assert text in str(raised.value)
+    if kind is tavrin.SettingsError:
+        assert (raised.value.origin, raised.value.key) == ("render()", "threads")

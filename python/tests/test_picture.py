@@ -1,7 +1,7 @@
 """Picture: the program's own files, settings read back, safe saving."""
-import errno
 import os
 import shlex
+import signal
 import stat
 import struct
 import zlib
@@ -109,37 +109,11 @@ def test_failed_saves_leave_existing_files_alone(tmp_path):
     picture.save(old, force=True)
     assert old.read_bytes() == picture.encode()
     assert stat.S_IMODE(os.stat(old).st_mode) == 0o444
-    with pytest.raises(FileNotFoundError, match="missing/x.png"):
+    with pytest.raises(FileNotFoundError, match="missing/x.png.*No such file"):
         picture.save(tmp_path / "missing" / "x.png")
     with pytest.raises(IsADirectoryError):
         picture.save(tmp_path, "png")
     assert sorted(os.listdir(tmp_path)) == ["old.png"]
-
-
-@pytest.mark.parametrize("failing,text,replaced", [
-    (1, "cannot write .*Input/output error", False),  # the file's own sync: the old file stays
-    (2, "cannot sync the folder of .*the new file is in place", True),
-])
-def test_a_failed_sync_is_a_failed_save(failing, text, replaced, tmp_path, monkeypatch):
-    picture = tavrin.render(picture=True, size=(8, 8))
-    old = tmp_path / "old.png"
-    old.write_bytes(b"old")
-    calls = []
-    real_fsync = os.fsync
-
-    def fsync(fd):
-        calls.append(fd)
-        if len(calls) == failing:
-            raise OSError(errno.EIO, os.strerror(errno.EIO))
-        real_fsync(fd)
-    monkeypatch.setattr(os, "fsync", fsync)
-    with pytest.raises(OSError, match=text):
-        picture.save(old)
-    assert old.read_bytes() == (picture.encode() if replaced else b"old")
-    assert sorted(os.listdir(tmp_path)) == ["old.png"]
-    monkeypatch.setattr(os, "fsync", real_fsync)
-    picture.save(old)
-    assert old.read_bytes() == picture.encode()
 
 
 def test_replaced_file_keeps_its_mode_and_links_are_written_through(tmp_path):
@@ -232,9 +206,12 @@ def test_render_with_save_writes_the_programs_file_while_rendering(keywords, arg
 @pytest.mark.parametrize("save,options,kind,text", [
     ("x.jpg", {}, ValueError, "cannot tell the format"),
     ("x.png", dict(format="ppm"), ValueError, "named as a .png file"),
-    ("missing/x.png", {}, FileNotFoundError, "does not exist"),
-    ("locked.png", {}, PermissionError, "read-only"),
-    (".", dict(format="png"), IsADirectoryError, "is a directory"),
+    ("x.png", dict(format="gif"), ValueError, "is not a picture format"),
+    ("missing/x.png", {}, FileNotFoundError, "No such file or directory"),
+    ("locked.png", {}, PermissionError, "read-only; pass force=True"),
+    (".", dict(format="png"), IsADirectoryError, "Is a directory"),
+    # A folder that no one may write in, root neither.
+    ("/sys/x.png", {}, PermissionError, "Permission denied"),
 ])
 def test_render_with_save_refuses_the_place_before_rendering(save, options, kind, text, tmp_path, monkeypatch):
     locked = tmp_path / "locked.png"
@@ -242,9 +219,18 @@ def test_render_with_save_refuses_the_place_before_rendering(save, options, kind
     os.chmod(locked, 0o444)
     monkeypatch.chdir(tmp_path)
 
-    def never(*args):
-        raise AssertionError("rendered before the place was checked")
-    monkeypatch.setattr(tavrin._tavrin, "render", never)
-    with pytest.raises(kind, match=text):
-        tavrin.render(size=(8, 8), save=save, **options)
+    class RenderedFirst(Exception):
+        pass
+
+    def too_late(*args):
+        raise RenderedFirst("the picture rendered before its place was checked")
+    # A picture of minutes: refused at once, or stopped by the alarm.
+    old = signal.signal(signal.SIGALRM, too_late)
+    signal.alarm(30)
+    try:
+        with pytest.raises(kind, match=text):
+            tavrin.render(size=(20000, 20000), iterations=32767, save=save, **options)
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)
     assert sorted(os.listdir(tmp_path)) == ["locked.png"] and locked.read_bytes() == b"old"
