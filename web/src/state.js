@@ -22,15 +22,24 @@ function decodeValue(v) {
   try { return decodeURIComponent(v); } catch { return v; }
 }
 
-// { fractal: {key: text}, center: [re, im] | null, z: integer | null, unknown: [key] }
+// { fractal: {key: text}, center: [re, im] | null, z: integer | null,
+//   unknown: [key], twice: null | {key, first, second} }
+// A key given twice is refused, as the server refuses it in a query: which
+// of the two was meant is not the page's to guess.
 export function parseHash(hash) {
-  const state = { fractal: {}, center: null, z: null, unknown: [] };
+  const state = { fractal: {}, center: null, z: null, unknown: [], twice: null };
   const text = hash.startsWith('#') ? hash.slice(1) : hash;
+  const seen = new Map();
   for (const part of text.split('&')) {
     if (part === '') continue;
     const eq = part.indexOf('=');
     const key = decodeValue(eq < 0 ? part : part.slice(0, eq));
     const value = eq < 0 ? '' : decodeValue(part.slice(eq + 1));
+    if (seen.has(key)) {
+      state.twice ??= { key, first: seen.get(key), second: value };
+      continue;
+    }
+    seen.set(key, value);
     if (FRACTAL_KEYS.includes(key)) {
       state.fractal[key] = value;
     } else if (key === 'center') {
@@ -50,17 +59,28 @@ export function parseHash(hash) {
   return state;
 }
 
+// The refusal of a link whose key is given twice, worded as the server's.
+export function twiceMessage({ key, first, second }) {
+  return `link: ${key} is given twice ('${first}', then '${second}'); give it once`;
+}
+
+// A query string of [key, value] pairs, escaped as links are. Numbers too:
+// the '+' of 1e+21 would arrive as a space.
+export function queryString(pairs) {
+  return pairs.filter(([, v]) => v !== undefined && v !== null)
+    .map(([k, v]) => `${k}=${encodeValue(String(v))}`).join('&');
+}
+
 // The fractal's keys as a query string, in canonical order.
 export function fractalQuery(fractal) {
-  return FRACTAL_KEYS.filter((k) => fractal[k] !== undefined)
-    .map((k) => `${k}=${encodeURIComponent(fractal[k])}`).join('&');
+  return queryString(FRACTAL_KEYS.map((k) => [k, fractal[k]]));
 }
 
 // `centerText` is the centre as formatted for the link (plane.formatCoordinate).
 export function formatHash(fractal, centerText, z) {
   const parts = FRACTAL_KEYS.filter((k) => fractal[k] !== undefined)
     .map((k) => `${k}=${encodeValue(fractal[k])}`);
-  if (centerText) parts.push(`center=${centerText[0]},${centerText[1]}`);
+  if (centerText) parts.push(`center=${encodeValue(centerText[0])},${encodeValue(centerText[1])}`);
   if (z !== null && z !== undefined) parts.push(`z=${z}`);
   return '#' + parts.join('&');
 }

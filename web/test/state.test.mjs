@@ -1,8 +1,10 @@
 // The link format and the plane's arithmetic, without a browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseHash, formatHash, fractalQuery, juliaCounterpart } from '../src/state.js';
-import { tileBounds, planeCrs, formatCoordinate, TILE } from '../src/plane.js';
+import { parseHash, formatHash, fractalQuery, queryString, juliaCounterpart, twiceMessage } from '../src/state.js';
+import {
+  tileBounds, planeCrs, formatCoordinate, shortestText, pageMaxZoom, MAP_PIXEL_LIMIT, NO_PAGE_LIMIT, TILE,
+} from '../src/plane.js';
 
 test('a link keeps every value as typed, whatever characters it holds', () => {
   const cases = [
@@ -51,7 +53,7 @@ test('the fractal query has one order and escapes what a query would change', ()
   const a = fractalQuery({ iterations: '9', family: 'julia', c: '1,2' });
   const b = fractalQuery({ c: '1,2', family: 'julia', iterations: '9' });
   assert.equal(a, b);
-  assert.equal(a, 'family=julia&c=1%2C2&iterations=9');
+  assert.equal(a, 'family=julia&c=1,2&iterations=9');
   // '+' would arrive as a space and '&' would split the value.
   const q = fractalQuery({ formula: '((z*z)+c&x)' });
   assert.equal(new URLSearchParams(q.replace(/\+/g, '%2B')).get('formula'), '((z*z)+c&x)');
@@ -115,4 +117,83 @@ test('coordinates in links are short but keep neighbouring pixels apart', () => 
     }
   }
   assert.equal(formatCoordinate(-1e-9, 0.01), '0');
+});
+
+test('a key given twice refuses the link, as the server refuses such a query', () => {
+  const table = [
+    ['#iterations=5&iterations=6', { key: 'iterations', first: '5', second: '6' }],
+    ['#family=julia&c=1,2&family=julia', { key: 'family', first: 'julia', second: 'julia' }],  // even the same value
+    ['#center=1,2&z=3&center=1,2', { key: 'center', first: '1,2', second: '1,2' }],
+    ['#z=3&z=4&z=5', { key: 'z', first: '3', second: '4' }],   // the first repeat is named
+    ['#zoom=1&zoom=2', { key: 'zoom', first: '1', second: '2' }],
+    ['#formula=((z*z)%2Bc)&formula=(z%2Bc)', { key: 'formula', first: '((z*z)+c)', second: '(z+c)' }],
+    ['#family=julia&c=1,2&center=0,0&z=1', null],
+  ];
+  for (const [hash, twice] of table) assert.deepEqual(parseHash(hash).twice, twice, hash);
+  assert.equal(twiceMessage({ key: 'iterations', first: '5', second: '6' }),
+    "link: iterations is given twice ('5', then '6'); give it once");
+});
+
+test('query values arrive as sent: a + in an exponent or formula is escaped', () => {
+  const values = ['1e+21,0', '-2.5e+300', '1e-5', '((z*z)+c)', 'a&b=c#d', ' 1 , 2 ', '(z³+c)', '100%'];
+  for (const v of values) {
+    const q = queryString([['center', v], ['view-width', 3.5e+22], ['size', '10x10']]);
+    assert.ok(!q.includes('+'), q);
+    // A query's + is a space: decode as the server does.
+    const back = new URLSearchParams(q);
+    assert.equal(back.get('center'), v, q);
+    assert.equal(back.get('view-width'), '3.5e+22', q);
+  }
+  assert.equal(queryString([['a', undefined], ['b', null], ['c', 0]]), 'c=0');
+  // A link's centre with an exponent keeps its +.
+  const hash = formatHash({}, ['1e+21', '-1e+21'], 0);
+  assert.ok(!hash.includes('+'), hash);
+  assert.deepEqual(parseHash(hash).center, [1e21, -1e21]);
+});
+
+test('number text is never longer than the number needs', () => {
+  // [value, step, text]: the 17 digits of a double only where they are needed
+  const table = [
+    [-0.8, 1e-17, '-0.8'],
+    [-0.8, 1e-3, '-0.8'],
+    [0.1, 1e-30, '0.1'],
+    [0.1 + 0.2, 1e-30, '0.30000000000000004'],
+    [0.1 + 0.2, 1e-3, '0.3'],
+    [-0.743643887037151, 1e-20, '-0.743643887037151'],
+    [1.5e-7, 1e-20, '0.00000015'],
+    [-1e-9, 0.01, '0'],
+    [-0, 1e-3, '0'],
+    [1e21, 1, '1e+21'],
+  ];
+  for (const [v, step, text] of table) assert.equal(formatCoordinate(v, step), text, `${v} at ${step}`);
+  for (const v of [-0.8, 0.156, -0.743643887037151, 1 / 3, -2.5, 1e-300, 5e-324, 123456.789]) {
+    const text = shortestText(v);
+    assert.equal(Number(text), v, text);
+    assert.ok(!/e/.test(text), text);
+    assert.ok(formatCoordinate(v, 1e-40).length <= text.length, v);
+  }
+});
+
+test('the page stops zooming where its own pixel arithmetic ends', () => {
+  const julia = { cx: 0, cy: 0, width: 3.6 };
+  const mandelbrot = { cx: -0.75, cy: 0, width: 3.5 };
+  // [frame, point, screen pixels]
+  const table = [
+    [julia, [0, 0], 1280],            // where the server would render to zoom 62
+    [julia, [1e-30, -1e-30], 1280],
+    [mandelbrot, [-0.75, 0.1], 960],
+    [mandelbrot, [0.4, -0.6], 390],
+    [{ cx: -0.743643887037151, cy: 0.13182590420533, width: 6e-8 }, [-0.743643887037151, 0.13182590420533], 960],
+  ];
+  for (const [frame, [x, y], screen] of table) {
+    const z = pageMaxZoom(frame, x, y, screen);
+    const reach = (z) => TILE * 2 ** z * Math.max(x - (frame.cx - frame.width / 2), (frame.cy + frame.width / 2) - y)
+      / frame.width + screen;
+    assert.ok(z > 20 && z < 52, `${x},${y}: ${z}`);
+    assert.ok(reach(z) <= MAP_PIXEL_LIMIT && reach(z + 1) > MAP_PIXEL_LIMIT, `${x},${y}: ${z}`);
+  }
+  assert.equal(pageMaxZoom(julia, 0, 0, 1280), 38);
+  assert.equal(pageMaxZoom(julia, -1.8, 1.8, 0), NO_PAGE_LIMIT);   // the grid's own corner
+  assert.equal(pageMaxZoom(julia, 1e300, 0, 1280), 0);
+  assert.equal(pageMaxZoom(julia, NaN, 0, 1280), 0);
 });
