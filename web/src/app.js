@@ -1,8 +1,10 @@
 // The explorer: a Leaflet map of the fractal whose coordinates are the
 // complex plane, a settings panel, and the whole view in the URL hash.
 import { getJson, getBlob, isAbort, ServerError } from './api.js';
-import { planeCrs, planeWidth, fittingZoom, formatCoordinate, TILE } from './plane.js';
-import { parseHash, formatHash, fractalQuery, juliaCounterpart } from './state.js';
+import {
+  planeCrs, planeWidth, fittingZoom, formatCoordinate, shortestText, pageMaxZoom, setBox, zoomHolding, TILE,
+} from './plane.js';
+import { parseHash, formatHash, fractalQuery, queryString, juliaCounterpart, twiceMessage } from './state.js';
 import { fractalLayer } from './tiles.js';
 import { JuliaPreview, PREVIEW_SIZE } from './preview.js';
 import { Panel } from './panel.js';
@@ -41,6 +43,9 @@ const map = L.map('map', {
   boxZoom: true,
   doubleClickZoom: true,
   inertia: true,
+  // A long press opens the menu of a point on every touch screen, not
+  // only where the browser sends a contextmenu of its own.
+  tapHold: L.Browser.touchNative,
 });
 
 // ---- notices --------------------------------------------------------------
@@ -54,8 +59,20 @@ function notice(text, ms = 4000) {
   noticeTimer = setTimeout(() => { box.hidden = true; }, ms);
 }
 
+// The deepest map zoom here: the server's (what double precision renders)
+// and the page's own (where its pixel arithmetic places tiles exactly).
+const depth = { server: 0, page: 0 };
+
 function deepNotice() {
-  notice(`${DEEP_NOTICE}: this is the deepest zoom at this point.`);
+  if (depth.page < depth.server)
+    notice(`The map stops at zoom ${depth.page} here: deeper, its own arithmetic would misplace the tiles. `
+      + 'tavrin render goes deeper: use Copy command and narrow its bounds.', 8000);
+  else notice(`${DEEP_NOTICE}: this is the deepest zoom at this point.`);
+}
+
+function pageDepthAt(re, im) {
+  const size = map.getSize();
+  return pageMaxZoom(current.frame, re, im, Math.max(size.x, size.y));
 }
 
 const atDeepest = () => map.getZoom() >= map.getMaxZoom();
@@ -88,11 +105,31 @@ function centerText() {
   return [formatCoordinate(c.lng, step), formatCoordinate(c.lat, step)];
 }
 
+// The screen's own pixels: the rectangle of the tile pixels under the map,
+// counted from the frame's corner as the tiles' are, and their number (on
+// a dense screen, tiles one level deeper give two pixels a CSS pixel).
+function screenView() {
+  const z = map.getZoom();
+  const f = 2 ** TILE_LEVEL_OFFSET;
+  const size = map.getSize();
+  const corner = map.containerPointToLayerPoint([0, 0]).add(map.getPixelOrigin()).round();
+  const step = current.frame.width / 2 ** (z + TILE_LEVEL_OFFSET) / TILE;
+  const left = current.frame.cx - current.frame.width / 2, top = current.frame.cy + current.frame.width / 2;
+  const x0 = corner.x * f, y0 = corner.y * f, w = size.x * f, h = size.y * f;
+  const bounds = [left + x0 * step, top - (y0 + h) * step, left + (x0 + w) * step, top - y0 * step];
+  return { bounds: bounds.map(shortestText).join(','), size: `${w}x${h}` };
+}
+
+// The query of the view: with no size, the screen's own pixels; with one,
+// the same centre and width at that size.
 function viewQuery(size) {
+  const fractal = current.query ? current.query + '&' : '';
+  if (!size) {
+    const screen = screenView();
+    return fractal + queryString([['bounds', screen.bounds], ['size', screen.size]]);
+  }
   const [re, im] = centerText();
-  const width = visibleWidth();
-  const s = size ?? `${map.getSize().x}x${map.getSize().y}`;
-  return `${current.query ? current.query + '&' : ''}center=${re},${im}&view-width=${width}&size=${s}`;
+  return fractal + queryString([['center', `${re},${im}`], ['view-width', shortestText(visibleWidth())], ['size', size]]);
 }
 
 function showViewStatus() {
@@ -141,7 +178,9 @@ async function refreshView() {
     if (viewController !== controller) return;
     current.command = view.command;
     $('command').value = view.command;
-    setMaxZoom(mapMaxZoom(view.max_zoom));
+    serverAnswered();
+    depth.server = mapMaxZoom(view.max_zoom);
+    applyDepth();
   } catch (e) {
     if (isAbort(e) || viewController !== controller) return;
     if (e instanceof ServerError && e.status === 422) {
@@ -149,11 +188,13 @@ async function refreshView() {
       map.setZoom(Math.max(0, map.getZoom() - 1));
     } else {
       $('command').value = '';
+      if (!(e instanceof ServerError)) serverGone();
     }
   }
 }
 
-function setMaxZoom(z) {
+function applyDepth() {
+  const z = Math.min(depth.server, depth.page);
   if (z === map.getMaxZoom()) return;
   if (map.getZoom() > z) deepNotice();
   map.setMaxZoom(z);
@@ -161,10 +202,55 @@ function setMaxZoom(z) {
 
 map.on('moveend', () => {
   if (!current.frame) return;
+  const c = map.getCenter();
+  depth.page = pageDepthAt(c.lng, c.lat);
+  applyDepth();
   showViewStatus();
   scheduleHash();
   scheduleViewRefresh();
+  current.layer?.retryFailed();
 });
+
+// ---- tiles and the server ---------------------------------------------------
+
+function showTileStatus() {
+  const counts = current.layer?.counts() ?? { loading: 0, failed: 0, refused: 0 };
+  const parts = [];
+  if (counts.loading) parts.push(`loading ${counts.loading} tile${counts.loading === 1 ? '' : 's'}…`);
+  if (counts.failed) parts.push(`${counts.failed} failed`);
+  if (counts.refused) parts.push(`${counts.refused} too deep`);
+  $('tiles').textContent = parts.join(', ');
+  document.body.classList.toggle('tiles-loading', counts.loading > 0);
+}
+
+// With no server, the page asks every few seconds and says so; when it
+// answers again, the tiles that failed are asked again.
+let probeTimer = null;
+function serverGone() {
+  const box = $('connection');
+  if (!box.hidden) return;
+  box.textContent = `The tavrin server at ${location.host} does not answer: it may have stopped. `
+    + 'The page asks again every few seconds.';
+  box.hidden = false;
+  const probe = async () => {
+    try {
+      const response = await fetch('/api/families', { cache: 'no-store' });
+      if (response.ok) { serverAnswered(); return; }
+    } catch { /* still gone */ }
+    probeTimer = setTimeout(probe, 3000);
+  };
+  clearTimeout(probeTimer);
+  probeTimer = setTimeout(probe, 3000);
+}
+
+function serverAnswered() {
+  const box = $('connection');
+  if (box.hidden) return;
+  clearTimeout(probeTimer);
+  box.hidden = true;
+  current.layer?.retryFailed();
+  scheduleViewRefresh();
+}
 
 // ---- switching fractals ---------------------------------------------------
 
@@ -178,11 +264,19 @@ const sameFrame = (a, b) => a && b && a.cx === b.cx && a.cy === b.cy && a.width 
 let showCount = 0;
 async function show(fractal, center, z, { replace = false } = {}) {
   const query = fractalQuery(fractal);
-  const centerPart = center ? `center=${center[0]},${center[1]}` : '';
+  const centerPart = center ? queryString([['center', `${shortestText(center[0])},${shortestText(center[1])}`]]) : '';
   const count = ++showCount;
   const view = await getJson('/api/view', [query, centerPart].filter(Boolean).join('&'));
   if (count !== showCount) return;
   const frame = view.frame;
+  if (!center && ownsNoView(fractal, view.settings)) {
+    const own = await ownView(query, frame);
+    if (count !== showCount) return;
+    if (own) {
+      center = [own.cx, own.cy];
+      z = zoomHolding(frame, own.width, map.getSize().x, map.getSize().y);
+    }
+  }
   if (!sameFrame(frame, current.frame)) map.options.crs = planeCrs(L, frame);
   current.fractal = fractal;
   current.resolved = view.settings;
@@ -196,7 +290,9 @@ async function show(fractal, center, z, { replace = false } = {}) {
   }
   current.query = query;
   let zoom = z ?? fittingZoom(map.getSize().x, map.getSize().y);
-  const maxZoom = mapMaxZoom(view.max_zoom);
+  depth.server = mapMaxZoom(view.max_zoom);
+  depth.page = pageDepthAt(center ? center[0] : frame.cx, center ? center[1] : frame.cy);
+  const maxZoom = Math.min(depth.server, depth.page);
   if (zoom > maxZoom) {
     deepNotice();
     zoom = maxZoom;
@@ -206,12 +302,43 @@ async function show(fractal, center, z, { replace = false } = {}) {
   replaceNext = replace;
   map.setView(L.latLng(center ? center[1] : frame.cy, center ? center[0] : frame.cx), zoom, { reset: true });
   map.fire('zoomlevelschange');
-  if (newLayer) current.layer = fractalLayer(L, query, TILE_LEVEL_OFFSET).on('toodeep', deepNotice).addTo(map);
+  if (newLayer) {
+    current.layer = fractalLayer(L, query, TILE_LEVEL_OFFSET)
+      .on('toodeep', deepNotice).on('tilestate', showTileStatus).on('servergone', serverGone).addTo(map);
+  }
   panel.fill(view.settings, fractal);
   panel.clearErrors();
   document.title = `${fractal.preset ?? (view.settings.family === 'formula' ? view.settings.formula : view.settings.family)} · Tavrin explorer`;
   preview.setSource(juliaQuery());
   writeHash();
+}
+
+// The family's view is drawn for power 2; another power or a formula is
+// another shape, that view may cut it off. A preset's view is its own.
+function ownsNoView(fractal, settings) {
+  if (fractal.preset) return false;
+  if (settings.family === 'formula') return true;
+  return !!panel.family(settings.family)?.takes_power && settings.power !== 2;
+}
+
+// The view of the set itself, found in a small picture of twice the
+// frame; null when the picture shows no set (the frame's view stays).
+const OWN_VIEW_SIDE = 128;
+async function ownView(query, frame) {
+  try {
+    const q = queryString([['center', `${shortestText(frame.cx)},${shortestText(frame.cy)}`],
+      ['view-width', shortestText(2 * frame.width)], ['size', `${OWN_VIEW_SIDE}x${OWN_VIEW_SIDE}`], ['supersample', 1]]);
+    const blob = await getBlob('/render.png', [query.replace(/(^|&)supersample=[^&]*/, ''), q].filter(Boolean).join('&'));
+    const bitmap = await createImageBitmap(blob);
+    const canvas = new OffscreenCanvas(OWN_VIEW_SIDE, OWN_VIEW_SIDE);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const rgba = context.getImageData(0, 0, OWN_VIEW_SIDE, OWN_VIEW_SIDE).data;
+    return setBox(rgba, OWN_VIEW_SIDE, frame.cx, frame.cy, 2 * frame.width);
+  } catch (e) {
+    if (e instanceof ServerError || e instanceof TypeError) return null;
+    throw e;
+  }
 }
 
 // The /render.png query of the Julia set at c for the preview, or null.
@@ -237,6 +364,10 @@ async function showHash() {
   const state = parseHash(location.hash);
   if (state.unknown.length) notice(`Ignored in the link: ${state.unknown.join(', ')}`);
   try {
+    if (state.twice) {
+      throw new ServerError(400, { error: twiceMessage(state.twice), key: state.twice.key,
+        value: state.twice.second, allowed: 'each setting once' });
+    }
     await show(state.fractal, state.center, state.z, { replace: true });
   } catch (e) {
     if (!(e instanceof ServerError)) throw e;
@@ -258,7 +389,8 @@ form.addEventListener('submit', (e) => {
   // Other families apply as soon as they are picked; a formula waits for
   // its text, and starts from its own view.
   const switching = family !== current.resolved.family;
-  const fractal = { ...(switching ? {} : current.fractal), ...panel.changes() };
+  const changes = panel.changes();
+  const fractal = { ...(switching ? {} : current.fractal), ...changes };
   if (family === 'formula') {
     delete fractal.family;
     delete fractal.preset;
@@ -266,7 +398,9 @@ form.addEventListener('submit', (e) => {
     delete fractal.formula;
     delete fractal.mode;
   }
-  const reframe = switching || (family === 'formula' && (fractal.mode ?? 'mandel') !== current.resolved.mode);
+  // Another power or formula is another set, with a place of its own.
+  const reframe = switching || 'power' in changes || 'formula' in changes
+    || (family === 'formula' && (fractal.mode ?? 'mandel') !== current.resolved.mode);
   const center = map.getCenter();
   show(fractal, reframe ? null : [center.lng, center.lat], reframe ? null : map.getZoom())
     .catch((err) => panel.showError(err));
@@ -294,24 +428,34 @@ $('reset-view').addEventListener('click', () => {
 });
 $('panel-toggle').addEventListener('click', () => panel.toggle());
 panel.onToggle = () => map.invalidateSize();
+// On a narrow screen the map comes first; the panel opens on request.
+if (window.matchMedia('(max-width: 640px)').matches) panel.toggle();
 
 // ---- picture and command --------------------------------------------------
 
-$('save-size').addEventListener('change', () => {
-  $('save-custom').hidden = $('save-size').value !== 'custom';
-});
+// What the picture will be: the screen's own pixels, or the same view
+// (centre and width) at another size, which is not pixel for pixel the map.
+function showSaveNote() {
+  const choice = $('save-size').value;
+  $('save-custom').hidden = choice !== 'custom';
+  $('save-note').textContent = choice === 'window'
+    ? `the screen's own pixels: ${current.frame ? screenView().size.replace('x', ' x ') : 'the map'}, as the map shows them`
+    : 'the same view (centre and width) at this size: not the screen\'s pixels';
+}
+$('save-size').addEventListener('change', showSaveNote);
+map.on('moveend resize', showSaveNote);
 
 $('save').addEventListener('click', async () => {
   const choice = $('save-size').value;
-  const size = choice === 'window' ? `${map.getSize().x}x${map.getSize().y}`
-    : choice === 'custom' ? $('save-custom').value.trim() : choice;
+  const asWindow = choice === 'window';
+  const size = asWindow ? screenView().size : choice === 'custom' ? $('save-custom').value.trim() : choice;
   const button = $('save');
   const slot = form.querySelector('.error[data-for="save"]');
   slot.textContent = '';
   button.disabled = true;
   button.textContent = 'Rendering…';
   try {
-    const blob = await getBlob('/render.png', viewQuery(size));
+    const blob = await getBlob('/render.png', viewQuery(asWindow ? undefined : size));
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
     link.download = `${current.fractal.preset ?? current.resolved.family}-${size}.png`;
@@ -344,7 +488,7 @@ $('copy-command').addEventListener('click', async () => {
     $('command').select();
     document.execCommand('copy');
   }
-  notice('Copied the command of this view', 2000);
+  notice(`Copied the command of the screen's own pixels (${screenView().size.replace('x', ' x ')})`, 2000);
 });
 
 // ---- the cursor -----------------------------------------------------------

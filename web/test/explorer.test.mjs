@@ -2,6 +2,9 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { pageMaxZoom } from '../src/plane.js';
 import {
   startServer, launchBrowser, renderRgb, decodePng, differingPixels, queryToFlags, eventually,
 } from './support.mjs';
@@ -43,7 +46,7 @@ async function openPage(hash = '', options = {}) {
 // Every tile in the map has arrived (or was refused) and faded in.
 async function tilesLoaded(page) {
   await page.waitForFunction(() => {
-    const tiles = [...document.querySelectorAll('.leaflet-tile-container img')];
+    const tiles = [...document.querySelectorAll('.leaflet-tile-container .fractal-tile')];
     return tiles.length > 0 && tiles.every((t) => t.matches('.leaflet-tile.leaflet-tile-loaded, .leaflet-tile.tile-refused, .leaflet-tile.tile-failed'))
       && tiles.every((t) => getComputedStyle(t.closest('.leaflet-tile-container')).opacity === '1');
   });
@@ -61,7 +64,7 @@ function centralTile(page) {
     const inside = (r) => r.left >= map.left && r.top >= map.top && r.right <= map.right && r.bottom <= map.bottom
       && (r.left >= control.right || r.top >= control.bottom);
     let best = null;
-    for (const img of document.querySelectorAll('img.leaflet-tile-loaded')) {
+    for (const img of document.querySelectorAll('.fractal-tile.leaflet-tile-loaded')) {
       const r = img.getBoundingClientRect();
       if (!inside(r)) continue;
       const d = Math.hypot(r.left + r.width / 2 - cx, r.top + r.height / 2 - cy);
@@ -75,7 +78,7 @@ function centralTile(page) {
 function tileAt(page, x, y) {
   return page.evaluate(([x, y]) => {
     // Tiles take no pointer events, so elementsFromPoint does not see them.
-    for (const img of document.querySelectorAll('img.leaflet-tile-loaded')) {
+    for (const img of document.querySelectorAll('.fractal-tile.leaflet-tile-loaded')) {
       const r = img.getBoundingClientRect();
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return { src: img.dataset.src, x: r.left, y: r.top };
     }
@@ -158,7 +161,7 @@ describe('the explorer page', () => {
     assert.equal(await hashOf(page), zoomed);
     assert.equal(await page.locator('#view-width').textContent(), width1);
     const tileZooms = () => page.evaluate(() =>
-      [...new Set([...document.querySelectorAll('.leaflet-tile-container img')].map((t) => t.dataset.src.split('/')[2]))]);
+      [...new Set([...document.querySelectorAll('.leaflet-tile-container .fractal-tile')].map((t) => t.dataset.src.split('/')[2]))]);
     assert.deepEqual(await tileZooms(), ['3']);
 
     await page.goBack();
@@ -296,7 +299,7 @@ describe('the explorer page', () => {
     await page.click('#apply');
     await page.waitForFunction((m) => location.hash.includes(`supersample=${m}`), most);
     await tilesLoaded(page);
-    const states = await page.locator('.leaflet-tile-container img').evaluateAll((ts) => ts.map((t) =>
+    const states = await page.locator('.leaflet-tile-container .fractal-tile').evaluateAll((ts) => ts.map((t) =>
       ({ src: t.dataset.src, loaded: t.classList.contains('leaflet-tile-loaded') })));
     for (const t of states) {
       assert.ok(t.loaded, `${t.src} not drawn`);
@@ -440,33 +443,27 @@ describe('the explorer page', () => {
     await page.context().close();
   });
 
-  test('a tile the server cannot render now is asked again; one it refuses is not drawn', bounded, async () => {
+  test('a tile the server cannot render now is asked again and drawn', bounded, async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     const busy = new Set();
-    let refused = null;
     await page.route('**/tile/**', async (route) => {
       const url = route.request().url();
-      if (!refused) {
-        refused = url;
-        await route.fulfill({ status: 422, contentType: 'application/json',
-          body: JSON.stringify({ error: 'view: too deep', key: 'view', value: '', allowed: '' }) });
-      } else if (!busy.has(url)) {
+      if (!busy.has(url)) {
         busy.add(url);
-        await route.fulfill({ status: 503, headers: { 'Retry-After': '0' }, body: 'busy' });
+        await route.fulfill({ status: 503, headers: { 'Retry-After': '0' }, contentType: 'application/json',
+          body: JSON.stringify({ error: 'every render slot is busy' }) });
       } else {
         await route.fulfill({ response: await route.fetch() });
       }
     });
     await page.goto(`${base}/#center=-0.75,0&z=2`);
-    await page.locator('#notice').filter({ hasText: /deeper than double precision allows here/i }).waitFor();
+    await page.waitForSelector('body[data-ready=true]');
     await tilesLoaded(page);
-    const drawn = await page.evaluate(() => [...document.querySelectorAll('.leaflet-tile-container img')]
-      .map((t) => ({ src: t.dataset.src, shown: !!t.getAttribute('src'), refused: t.classList.contains('tile-refused') })));
-    const path = new URL(refused).pathname;
-    assert.ok(drawn.some((t) => t.src.startsWith(path) && !t.shown && t.refused), 'the refused tile stays empty');
     assert.ok(busy.size > 3);
-    for (const t of drawn) if (!t.src.startsWith(path)) assert.ok(t.shown, `${t.src} drawn after a 503`);
+    const states = await page.locator('.leaflet-tile-container .fractal-tile').evaluateAll((ts) =>
+      ts.map((t) => ({ src: t.dataset.src, loaded: t.classList.contains('leaflet-tile-loaded') })));
+    for (const t of states) assert.ok(t.loaded, `${t.src} drawn after a 503`);
     const tile = await centralTile(page);
     const info = await tileInfo(tile.src);
     await eventually(async () => {
@@ -474,6 +471,95 @@ describe('the explorer page', () => {
       assert.equal(differingPixels(shot, decodePng(info.png)), 0);
     });
     await context.close();
+  });
+
+  test('a tile that does not come is hatched with its reason; failed ones are asked again, and a lost server is named', bounded, async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    let refused = null, broken = null, gone = false, held = null;
+    const asked = new Map();
+    await page.route('**/*', async (route) => {
+      const url = route.request().url();
+      if (gone) { await route.abort('connectionrefused'); return; }
+      if (!url.includes('/tile/')) { await route.fallback(); return; }
+      asked.set(url, (asked.get(url) ?? 0) + 1);
+      if (!refused) refused = url;
+      else if (!broken) broken = url;
+      if (url === refused) {
+        await route.fulfill({ status: 422, contentType: 'application/json',
+          body: JSON.stringify({ error: 'view: too deep for this test', key: 'view', value: '', allowed: '' }) });
+      } else if (url === broken && asked.get(url) === 1) {
+        await route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'it broke' }) });
+      } else if (url === broken && !held) {
+        held = route;   // the second try waits, to be seen loading
+      } else {
+        await route.fulfill({ response: await route.fetch() });
+      }
+    });
+    await page.goto(`${base}/#center=-0.75,0&z=2`);
+    await page.waitForSelector('body[data-ready=true]');
+    await tilesLoaded(page);
+    const tileOf = (url) => page.locator(`.fractal-tile[data-src^="${new URL(url).pathname}?"]`);
+    // Shown, hatched, with the reason on the tile and the server's words as its title.
+    for (const [url, cls, reason, title] of [[refused, 'tile-refused', 'too deep for double precision here', 'view: too deep for this test'],
+      [broken, 'tile-failed', 'not rendered (500)', 'it broke']]) {
+      const tile = tileOf(url);
+      assert.match(await tile.getAttribute('class'), new RegExp(cls));
+      assert.equal(await tile.textContent(), reason);
+      assert.equal(await tile.getAttribute('title'), title);
+      assert.equal(await tile.evaluate((t) => getComputedStyle(t).visibility), 'visible');
+      const box = await tile.boundingBox();
+      const shot = decodePng(await page.screenshot({ clip: { x: box.x + 4, y: box.y + 4, width: 24, height: 24 } }));
+      const colours = new Set();
+      for (let i = 0; i < shot.rgb.length; i += 3) colours.add(shot.rgb.readUIntBE(i, 3));
+      assert.ok(colours.size >= 2 && !colours.has(0), `${cls} is hatched, not black: ${[...colours]}`);
+    }
+    await page.screenshot({ path: path.join(os.tmpdir(), 'tavrin-page-hatched.png') });
+    await eventually(async () => assert.equal(await page.locator('#tiles').textContent(), '1 failed, 1 too deep'));
+    // A move asks the failed tile again (and shows it coming), never the refused one.
+    await page.locator('#map').focus();
+    await page.keyboard.press('ArrowLeft');
+    await eventually(async () => assert.ok(held));
+    await eventually(async () => assert.match(await page.locator('#tiles').textContent(), /^loading \d+ tiles?…/));
+    await held.fulfill({ response: await held.fetch() });
+    await eventually(async () => assert.match(await tileOf(broken).getAttribute('class'), /leaflet-tile-loaded/));
+    assert.equal(await tileOf(broken).locator('img').count(), 1);
+    assert.equal(asked.get(refused), 1);
+    await eventually(async () => assert.equal(await page.locator('#tiles').textContent(), '1 too deep'));
+    // No server: said, asked again every few seconds, and gone when it answers.
+    gone = true;
+    await page.keyboard.press('+');
+    await page.locator('#connection').filter({ hasText: /does not answer/ }).waitFor();
+    await eventually(async () => assert.match(await page.locator('#tiles').textContent(), /failed/));
+    assert.match(await page.locator('.fractal-tile.tile-failed').first().textContent(), /no answer from the server/);
+    gone = false;
+    await page.locator('#connection').waitFor({ state: 'hidden' });
+    await tilesLoaded(page);
+    await eventually(async () => assert.equal(await page.locator('.fractal-tile.tile-failed').count(), 0));
+    await context.close();
+  });
+
+  test('the map stops where its own arithmetic holds, and says so', bounded, async () => {
+    const view = await (await fetch(`${base}/api/view?family=julia&center=0,0`)).json();
+    const map = { width: 960, height: 776 };
+    const deepest = pageMaxZoom(view.frame, 0, 0, map.width);
+    assert.ok(view.max_zoom > deepest + 10, `the server renders deeper here (${view.max_zoom})`);
+    const page = await openPage('#family=julia&center=0,0&z=52');
+    const stop = page.locator('#notice').filter({ hasText: `The map stops at zoom ${deepest} here` });
+    await stop.waitFor();
+    assert.equal(hashKey(await hashOf(page), 'z'), String(deepest));
+    assert.deepEqual((await page.locator('#map').boundingBox()).width, map.width);
+    // + at the deepest zoom says it again and goes nowhere.
+    await page.evaluate(() => { document.getElementById('notice').hidden = true; });
+    await page.locator('#map').focus();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('+');
+    await stop.waitFor();
+    assert.equal(hashKey(await hashOf(page), 'z'), String(deepest));
+    const zooms = await page.locator('.leaflet-tile-container .fractal-tile').evaluateAll((ts) =>
+      ts.map((t) => Number(t.dataset.src.split('/')[2])));
+    assert.ok(zooms.length > 0 && zooms.every((z) => z === deepest), String(zooms));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
   });
 
   test('past the deepest zoom the page says so and stays at the deepest zoom', bounded, async () => {
@@ -495,7 +581,7 @@ describe('the explorer page', () => {
     await notice(page).filter({ hasText: /deeper than double precision allows here/i }).waitFor();
     assert.ok((await hashOf(page)).endsWith(`&z=${deepest}`));
     const zooms = await page.evaluate(() =>
-      [...document.querySelectorAll('.leaflet-tile-container img')].map((t) => Number(t.dataset.src.split('/')[2])));
+      [...document.querySelectorAll('.leaflet-tile-container .fractal-tile')].map((t) => Number(t.dataset.src.split('/')[2])));
     assert.ok(zooms.every((z) => z <= deepest), String(zooms));
     await page.context().close();
   });
@@ -515,24 +601,159 @@ describe('the explorer page', () => {
     }
   });
 
-  test('"Save picture" and "Copy command" give the same picture as the command line', bounded, async () => {
+  test('a link with a key twice is refused as the server refuses it; an exponent arrives whole', bounded, async () => {
+    // [hash, the key named, what the message holds, the same query to the server]
+    const table = [
+      ['#iterations=5&iterations=6&center=0,0&z=2', 'iterations', "link: iterations is given twice ('5', then '6'); give it once",
+        'iterations=5&iterations=6'],
+      // (the same value twice too, which the server is to refuse as well)
+      ['#family=julia&family=julia', 'family', "link: family is given twice ('julia', then 'julia'); give it once", null],
+      ['#center=0,0&z=1&z=2', 'z', "link: z is given twice ('1', then '2'); give it once", null],
+      // The server's own refusal of the centre, with the + it was sent.
+      ['#center=1e%2B21,0&z=1', 'center', "'1e+21,0' puts the centre too far out", null],
+    ];
+    for (const [hash, key, message, query] of table) {
+      if (query) {
+        const body = await (await fetch(`${base}/api/view?${query}`)).json();
+        assert.equal(body.key, key);
+        assert.equal(body.error.replace(/^query:/, 'link:'), message, 'worded as the server words it');
+      }
+      const page = await openPage(hash);
+      const slot = page.locator(`.error[data-for="${key}"], .error[data-for="other"]`);
+      await eventually(async () => assert.ok((await slot.allTextContents()).some((t) => t.includes(message)),
+        String(await slot.allTextContents())));
+      assert.equal(await page.locator('#family').inputValue(), 'mandelbrot');
+      assert.equal(hashKey(await hashOf(page), 'iterations'), null);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    }
+  });
+
+  test('another power or formula opens on a view of its own set, uncut', bounded, async () => {
+    const page = await openPage('#center=-1.2,0.3&z=5');
+    // [field edits, the set's flags for the command line]
+    const table = [
+      [[['#power', '5']], ['--power', '5']],
+      [[['#family', 'formula'], ['#formula', '((z³)+c)']], ['--formula', '((z³)+c)']],
+    ];
+    for (const [edits, flags] of table) {
+      for (const [field, value] of edits) {
+        if (field === '#family') await page.selectOption(field, value);
+        else await page.fill(field, value);
+      }
+      const before = await hashOf(page);
+      await page.click('#apply');
+      await page.waitForFunction((h) => location.hash !== h, before);
+      await tilesLoaded(page);
+      const hash = await hashOf(page);
+      const z = Number(hashKey(hash, 'z'));
+      const map = await mapBox(page);
+      const width = (3.5 / 2 ** z) * (map.width / 256);
+      // The map's view at a quarter of its pixels: the set is there and
+      // touches no edge.
+      const w = Math.round(map.width / 4), h = Math.round(map.height / 4);
+      const picture = await renderRgb([...flags, '--center', hashKey(hash, 'center'), '--view-width', String(width),
+        '--size', `${w}x${h}`]);
+      const black = (x, y) => picture.rgb.readUIntBE(3 * (y * w + x), 3) === 0;
+      let inside = 0;
+      for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) if (black(x, y)) inside++;
+      assert.ok(inside > w * h / 30, `${hash}: the set is in the view (${inside} of ${w * h})`);
+      for (let x = 0; x < w; x++) assert.ok(!black(x, 0) && !black(x, h - 1), `${hash}: cut at the top or bottom`);
+      for (let y = 0; y < h; y++) assert.ok(!black(0, y) && !black(w - 1, y), `${hash}: cut at a side`);
+    }
+    // A colour is the same set: the view stays.
+    const before = await hashOf(page);
+    await page.fill('#iterations', '99');
+    await page.click('#apply');
+    await page.waitForFunction(() => location.hash.includes('iterations=99'));
+    assert.equal(hashKey(await hashOf(page), 'center'), hashKey(before, 'center'));
+    assert.equal(hashKey(await hashOf(page), 'z'), hashKey(before, 'z'));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('on a narrow touch screen the panel starts folded, hints speak of touch, and a long press gives Julia here', bounded, async () => {
+    const page = await openPage('#center=-0.75,0&z=1',
+      { viewport: { width: 390, height: 700 }, hasTouch: true, isMobile: true, deviceScaleFactor: 1 });
+    assert.equal(await page.locator('#panel').evaluate((p) => p.classList.contains('collapsed')), true);
+    assert.equal(await page.locator('#panel-toggle').getAttribute('aria-expanded'), 'false');
+    const map = await mapBox(page);
+    assert.ok(map.width >= 390 - 40, `the map has the screen: ${map.width}`);
+    await page.locator('#panel-toggle').tap();
+    await page.locator('.hint-touch').waitFor();
+    assert.match(await page.locator('.hint-touch').textContent(), /press and hold/);
+    assert.equal(await page.locator('.hint-mouse').isVisible(), false);
+    const panel = await page.locator('#panel').boundingBox();
+    assert.ok(panel.x >= 0 && panel.x + panel.width <= 390, 'the open panel fits the screen');
+    await page.locator('#panel-toggle').tap();
+    await page.waitForFunction(() => document.getElementById('panel').classList.contains('collapsed'));
+    // A long press: the finger down, held until the menu shows, then up.
+    const cdp = await page.context().newCDPSession(page);
+    const at = { x: Math.round(map.x + map.width * 0.4), y: Math.round(map.y + map.height * 0.4) };
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [at] });
+    await page.locator('#menu').waitFor();
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    assert.match(await page.locator('#menu-julia').textContent(), /^Julia here \(c = /);
+    const item = await page.locator('#menu-julia').boundingBox();
+    assert.ok(item.height >= 40, `a finger's menu item: ${item.height}`);
+    await page.locator('#menu-julia').tap();
+    await page.waitForFunction(() => location.hash.includes('family=julia'));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('"Save picture" as the window and "Copy command" give the screen\'s own pixels', bounded, async () => {
     const page = await openPage('#family=julia&c=-0.4,0.6&iterations=200&center=0.1,0.2&z=3',
       { acceptDownloads: true, permissions: ['clipboard-read', 'clipboard-write'] });
+    const map = await mapBox(page);
+    // Moved by a few pixels, as a person leaves it: the view is whatever
+    // the drag left, not a round centre.
+    await page.mouse.move(map.x + 300, map.y + 300);
+    await page.mouse.down();
+    await page.mouse.move(map.x + 263, map.y + 317, { steps: 4 });
+    await page.mouse.up();
+    await page.mouse.move(map.x + map.width + 100, map.y + 100);  // off the map: no preview
+    await page.waitForFunction(() => !location.hash.includes('center=0.1,0.2'));
+    await tilesLoaded(page);
+    await page.selectOption('#save-size', 'window');
+    assert.match(await page.locator('#save-note').textContent(), new RegExp(`screen's own pixels: ${map.width} x ${map.height}`));
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    const saved = decodePng(await readFile(await download.path()));
+    assert.deepEqual([saved.width, saved.height], [map.width, map.height]);
+    // The picture is the screen's pixel grid (but under the zoom buttons).
+    // A tile adds its pixel steps up from its own corner and the picture
+    // from its corner, so a few pixels on the edge of a colour band may
+    // differ in their last bit; a grid off by 1/100 of a pixel differs in
+    // thousands.
+    const control = await page.locator('.leaflet-control-zoom').boundingBox();
+    await eventually(async () => {
+      const shot = decodePng(await page.screenshot({ clip: map }));
+      let differ = 0;
+      for (let y = 0; y < map.height; y++) {
+        for (let x = 0; x < map.width; x++) {
+          if (x < control.x + control.width + 2 && y < control.y + control.height + 2) continue;
+          const i = 3 * (y * map.width + x);
+          if (shot.rgb.compare(saved.rgb, i, i + 3, i, i + 3) !== 0) differ++;
+        }
+      }
+      assert.ok(differ <= map.width * map.height / 10000, `${differ} pixels of the picture differ from the screen`);
+    });
+    // The command renders the same picture.
     await page.locator('#copy-command').click();
     const command = await eventually(async () => {
       const text = await page.evaluate(() => navigator.clipboard.readText());
       assert.match(text, /^tavrin render /);
       return text;
     });
-    // Saved at the window's size, the picture is the command's own.
-    await page.selectOption('#save-size', 'window');
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
-    const saved = decodePng(await readFile(await download.path()));
-    const map = await mapBox(page);
-    assert.deepEqual([saved.width, saved.height], [map.width, map.height]);
+    assert.match(await page.locator('#notice').textContent(), new RegExp(`screen's own pixels \\(${map.width} x ${map.height}\\)`));
     assert.equal(differingPixels(saved, await renderRgb(shellWords(command).slice(2))), 0, command);
-    // At another size the picture keeps the view's centre and width.
+    // At another size the picture keeps the view's centre and width, and
+    // the page says it is not the screen's pixels.
+    await page.goto(`${base}/#family=julia&c=-0.4,0.6&iterations=200&center=0.1,0.2&z=3`);
+    await page.reload();
+    await page.waitForSelector('body[data-ready=true]');
     await page.selectOption('#save-size', 'custom');
+    assert.match(await page.locator('#save-note').textContent(), /the same view \(centre and width\) at this size/);
     await page.fill('#save-custom', '320x200');
     const [small] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
     const picture = decodePng(await readFile(await small.path()));
