@@ -601,6 +601,16 @@ describe('the explorer page', () => {
     }
   });
 
+  // The command line is written by the server; until it writes the
+  // shortest text of each number, -0.8 shows as -0.80000000000000004.
+  test('the command of a view writes each number as short as it reads back', { todo: 'the server writes 17 digits' }, async () => {
+    for (const query of ['family=julia', 'family=julia&c=-0.8,0.1&bounds=-0.8,0.1,-0.7,0.2&size=64x64']) {
+      const { command } = await (await fetch(`${base}/api/view?${query}`)).json();
+      for (const word of command.split(/[ ,]/).filter((w) => /^-?\d/.test(w) && !/x/.test(w)))
+        assert.equal(word, String(Number(word)), `${word} in ${command}`);
+    }
+  });
+
   test('a link with a key twice is refused as the server refuses it; an exponent arrives whole', bounded, async () => {
     // [hash, the key named, what the message holds, the same query to the server]
     const table = [
