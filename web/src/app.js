@@ -270,12 +270,10 @@ async function show(fractal, center, z, { replace = false } = {}) {
   if (count !== showCount) return;
   const frame = view.frame;
   if (!center && ownsNoView(fractal, view.settings)) {
-    const own = await ownView(query, frame);
+    const home = await homeView(query, frame, fractal, view.settings);
     if (count !== showCount) return;
-    if (own) {
-      center = [own.cx, own.cy];
-      z = zoomHolding(frame, own.width, map.getSize().x, map.getSize().y);
-    }
+    center = home.center;
+    z ??= home.zoom;
   }
   if (!sameFrame(frame, current.frame)) map.options.crs = planeCrs(L, frame);
   current.fractal = fractal;
@@ -319,6 +317,14 @@ function ownsNoView(fractal, settings) {
   if (fractal.preset) return false;
   if (settings.family === 'formula') return true;
   return !!panel.family(settings.family)?.takes_power && settings.power !== 2;
+}
+
+// Where the fractal opens and Reset view goes: the frame's view, or for
+// another power or formula the view of its own set.
+async function homeView(query, frame, fractal, settings) {
+  const own = ownsNoView(fractal, settings) ? await ownView(query, frame) : null;
+  if (!own) return { center: [frame.cx, frame.cy], zoom: fittingZoom(map.getSize().x, map.getSize().y) };
+  return { center: [own.cx, own.cy], zoom: zoomHolding(frame, own.width, map.getSize().x, map.getSize().y) };
 }
 
 // The view of the set itself, found in a small picture of twice the
@@ -423,8 +429,10 @@ $('preset').addEventListener('change', () => {
   show(fractal, null, null).catch((e) => panel.showError(e));
 });
 $('mode').addEventListener('change', () => panel.updateEnabled());
-$('reset-view').addEventListener('click', () => {
-  map.setView(L.latLng(current.frame.cy, current.frame.cx), fittingZoom(map.getSize().x, map.getSize().y));
+$('reset-view').addEventListener('click', async () => {
+  const count = showCount;
+  const home = await homeView(current.query, current.frame, current.fractal, current.resolved);
+  if (count === showCount) map.setView(L.latLng(home.center[1], home.center[0]), home.zoom);
 });
 $('panel-toggle').addEventListener('click', () => panel.toggle());
 panel.onToggle = () => map.invalidateSize();
@@ -517,9 +525,12 @@ map.on('contextmenu', (e) => {
   menuPoint = e.latlng;
   $('menu-julia').disabled = !juliaCounterpart(current.fractal, current.resolved);
   $('menu-julia').textContent = `Julia here (c = ${pointLabel(e.latlng)})`;
-  menu.style.left = `${e.containerPoint.x}px`;
-  menu.style.top = `${e.containerPoint.y}px`;
   menu.hidden = false;
+  // Kept inside the map: on a narrow screen a point near the edge would
+  // put the menu off it.
+  const size = map.getSize();
+  menu.style.left = `${Math.max(0, Math.min(e.containerPoint.x, size.x - menu.offsetWidth))}px`;
+  menu.style.top = `${Math.max(0, Math.min(e.containerPoint.y, size.y - menu.offsetHeight))}px`;
 });
 map.on('click', hideMenu);
 document.addEventListener('keydown', (e) => { if (e.key === 'Escape') hideMenu(); });

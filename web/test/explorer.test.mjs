@@ -670,6 +670,12 @@ describe('the explorer page', () => {
       assert.ok(inside > w * h / 30, `${hash}: the set is in the view (${inside} of ${w * h})`);
       for (let x = 0; x < w; x++) assert.ok(!black(x, 0) && !black(x, h - 1), `${hash}: cut at the top or bottom`);
       for (let y = 0; y < h; y++) assert.ok(!black(0, y) && !black(w - 1, y), `${hash}: cut at a side`);
+      // Reset view comes back to it.
+      await page.locator('#map').focus();
+      await page.keyboard.press('+');
+      await page.waitForFunction((h) => location.hash !== h, hash);
+      await page.click('#reset-view');
+      await page.waitForFunction((h) => location.hash === h, hash);
     }
     // A colour is the same set: the view stays.
     const before = await hashOf(page);
@@ -699,13 +705,15 @@ describe('the explorer page', () => {
     await page.waitForFunction(() => document.getElementById('panel').classList.contains('collapsed'));
     // A long press: the finger down, held until the menu shows, then up.
     const cdp = await page.context().newCDPSession(page);
-    const at = { x: Math.round(map.x + map.width * 0.4), y: Math.round(map.y + map.height * 0.4) };
+    // Near the right edge: the menu stays on the screen.
+    const at = { x: Math.round(map.x + map.width - 20), y: Math.round(map.y + map.height * 0.4) };
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [at] });
     await page.locator('#menu').waitFor();
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
     assert.match(await page.locator('#menu-julia').textContent(), /^Julia here \(c = /);
     const item = await page.locator('#menu-julia').boundingBox();
     assert.ok(item.height >= 40, `a finger's menu item: ${item.height}`);
+    assert.ok(item.x >= 0 && item.x + item.width <= map.x + map.width, `the menu on the screen: ${JSON.stringify(item)}`);
     await page.locator('#menu-julia').tap();
     await page.waitForFunction(() => location.hash.includes('family=julia'));
     assert.deepEqual(page.errors, []);
