@@ -6,7 +6,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tavrin="$(realpath "${1:-$root/build/release/host/cli/tavrin}")"
-printf '\n=== %s\n' "explorer page: unit tests and headless Chromium against tavrin serve"
 "$root/scripts/install-web-deps.sh"
 cd "$root/web"
 TAVRIN="$tavrin" timeout 600 node --test test/*.test.mjs

@@ -5,8 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
-printf '\n=== %s\n' "MPI build: the command-line tests without mpirun, then the tests under mpirun"
-cmake -S "$root" -B "$root/build/mpi" -DCMAKE_BUILD_TYPE=Release -DTAVRIN_MPI=ON >/dev/null
+. "$root/scripts/build-options.sh"
+cmake -S "$root" -B "$root/build/mpi" "${release_options[@]}" -DTAVRIN_MPI=ON >/dev/null
 cmake --build "$root/build/mpi" -j "$jobs" --target tavrin_cli cli_tests mpi_job_tests
 "$root/build/mpi/tests/cli/cli_tests" --gtest_brief=1
 ctest --test-dir "$root/build/mpi" --output-on-failure -j "$jobs" -L mpi

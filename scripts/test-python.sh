@@ -4,10 +4,17 @@
 # then in the AddressSanitizer and UndefinedBehaviorSanitizer build, whose
 # extension loads into the plain interpreter with the sanitizers' runtimes
 # preloaded.
+#   scripts/test-python.sh [release|sanitize]   (default: both)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 python=/usr/bin/python3
+. "$root/scripts/build-options.sh"
+which="${1:-both}"
+case "$which" in
+  release|sanitize|both) ;;
+  *) echo "error: unknown build '$which'; use release, sanitize or nothing for both" >&2; exit 2 ;;
+esac
 
 run_tests() {
   local build="$1"
@@ -25,14 +32,17 @@ run_tests() {
   esac
 }
 
-printf '\n=== %s\n' "Python package (import tavrin): its tests under $python, optimised build"
-cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTAVRIN_PYTHON=ON >/dev/null
-run_tests "$root/build/release"
+if [ "$which" != sanitize ]; then
+  printf '\n=== %s\n' "Python package (import tavrin): its tests under $python, optimised build"
+  cmake -S "$root" -B "$root/build/release" "${release_options[@]}" -DTAVRIN_PYTHON=ON >/dev/null
+  run_tests "$root/build/release"
+fi
 
-printf '\n=== %s\n' "Python package: its tests under $python with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=ON \
-  -DTAVRIN_PYTHON=ON >/dev/null
-# The interpreter's own allocations are not ours to check for leaks.
-run_tests "$root/build/sanitize" \
-  LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if [ "$which" != release ]; then
+  printf '\n=== %s\n' "Python package: its tests under $python with AddressSanitizer and UndefinedBehaviorSanitizer"
+  cmake -S "$root" -B "$root/build/sanitize" "${sanitize_options[@]}" >/dev/null
+  # The interpreter's own allocations are not ours to check for leaks.
+  run_tests "$root/build/sanitize" \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi

@@ -1,0 +1,24 @@
+# Sourced by the test scripts: the options every build of theirs shares, so
+# that a build folder configured by one script is not configured anew (and
+# rebuilt) by another.
+#   launcher:          a compiler cache in build/ccache, where ccache is installed
+#   release_options:   the optimised build
+#   sanitize_options:  the AddressSanitizer and UndefinedBehaviorSanitizer build
+
+# ccache gives the compiler's own output, so the bytes are the same; the MPI
+# build shares most of its objects with the optimised one, and a second run
+# rebuilds nothing that is unchanged.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+release_options=(-DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=ON "${launcher[@]}")
+
+# Line tables are enough for the sanitizers' reports: full debug information
+# only made the build slower. The Python package is built from the start, so
+# its tests rebuild nothing.
+sanitize_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_TESTS=ON
+  -DTAVRIN_PYTHON=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}")
