@@ -34,16 +34,18 @@ std::string report_table(const BenchResult& r) {
         out += format(" %8.1fx %9.0f %8.1fx %9d\n", ratio(s.simd_ips, s.scalar_ips), s.threads_ips / 1e6,
                       ratio(s.threads_ips, s.simd_ips), s.threads);
     }
-    const ScalingResult& c = r.scaling;
-    out += format("\n%s %dx%d: one thread %.0f, %d threads %.0f: %.1fx, %.2f of %d x one thread\n",
-                  c.name.c_str(), c.size, c.size, c.one_thread_ips / 1e6, c.threads, c.threads_ips / 1e6,
-                  ratio(c.threads_ips, c.one_thread_ips), ratio(c.threads_ips, c.one_thread_ips * c.threads),
-                  c.threads);
-    out += format("  with exact cycles stopped: one thread %.0f, %d threads %.0f (%.1fx and %.1fx); %.1f%% of the "
-                  "steps taken\n",
-                  c.cycle_stop_one_thread_ips / 1e6, c.threads, c.cycle_stop_threads_ips / 1e6,
-                  ratio(c.cycle_stop_one_thread_ips, c.one_thread_ips), ratio(c.cycle_stop_threads_ips, c.threads_ips),
-                  100.0 * c.cycle_stop_taken);
+    if (r.scaling) {
+        const ScalingResult& c = *r.scaling;
+        out += format("\n%s %dx%d: one thread %.0f, %d threads %.0f: %.1fx, %.2f of %d x one thread\n",
+                      c.name.c_str(), c.size, c.size, c.one_thread_ips / 1e6, c.threads, c.threads_ips / 1e6,
+                      ratio(c.threads_ips, c.one_thread_ips), ratio(c.threads_ips, c.one_thread_ips * c.threads),
+                      c.threads);
+        out += format("  with exact cycles stopped: one thread %.0f, %d threads %.0f (%.1fx and %.1fx); %.1f%% of the "
+                      "steps taken\n",
+                      c.cycle_stop_one_thread_ips / 1e6, c.threads, c.cycle_stop_threads_ips / 1e6,
+                      ratio(c.cycle_stop_one_thread_ips, c.one_thread_ips), ratio(c.cycle_stop_threads_ips, c.threads_ips),
+                      100.0 * c.cycle_stop_taken);
+    }
     if (!r.cycle_check.empty()) {
         out += format("\nThe cycle check where it never stops an orbit (%s, every orbit escapes), one thread:\n",
                       escaping().name.data());
@@ -87,15 +89,17 @@ std::string report_json(const BenchResult& r) {
                                {"threads_ips", s.threads_ips},
                                {"threads", s.threads}});
     }
-    const ScalingResult& c = r.scaling;
-    j["scaling"] = {{"name", c.name},
-                    {"size", c.size},
-                    {"one_thread_ips", c.one_thread_ips},
-                    {"threads_ips", c.threads_ips},
-                    {"threads", c.threads},
-                    {"cycle_stop_one_thread_ips", c.cycle_stop_one_thread_ips},
-                    {"cycle_stop_threads_ips", c.cycle_stop_threads_ips},
-                    {"cycle_stop_taken", c.cycle_stop_taken}};
+    if (r.scaling) {
+        const ScalingResult& c = *r.scaling;
+        j["scaling"] = {{"name", c.name},
+                        {"size", c.size},
+                        {"one_thread_ips", c.one_thread_ips},
+                        {"threads_ips", c.threads_ips},
+                        {"threads", c.threads},
+                        {"cycle_stop_one_thread_ips", c.cycle_stop_one_thread_ips},
+                        {"cycle_stop_threads_ips", c.cycle_stop_threads_ips},
+                        {"cycle_stop_taken", c.cycle_stop_taken}};
+    }
     j["cycle_check"] = nlohmann::json::array();
     for (const CycleCheckCost& c : r.cycle_check)
         j["cycle_check"].push_back({{"isa", simd::isa_name(c.isa)},

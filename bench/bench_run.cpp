@@ -114,16 +114,20 @@ BenchResult run_bench(const BenchOptions& o, void (*progress)(const std::string&
         if (progress) progress(sr.name);
         r.scenes.push_back(sr);
     }
-    const Scene& w = whole_set();
-    r.scaling = ScalingResult{std::string(w.name), o.scaling_size,
-                              measure(w, o.scaling_size, best, 1, o.min_seconds).ips(),
-                              measure(w, o.scaling_size, best, o.threads, o.min_seconds).ips(), o.threads};
-    const Rate stopped = measure(w, o.scaling_size, best, 1, o.min_seconds, true);
-    r.scaling.cycle_stop_one_thread_ips = stopped.ips();
-    r.scaling.cycle_stop_threads_ips = measure(w, o.scaling_size, best, o.threads, o.min_seconds, true).ips();
-    r.scaling.cycle_stop_taken = stopped.steps > 0.0 ? stopped.taken / stopped.steps : 0.0;
+    if (chosen(o, kScalingName)) {
+        const Scene& w = whole_set();
+        ScalingResult& c = r.scaling.emplace(ScalingResult{std::string(w.name), o.scaling_size,
+                                                           measure(w, o.scaling_size, best, 1, o.min_seconds).ips(),
+                                                           measure(w, o.scaling_size, best, o.threads, o.min_seconds).ips(),
+                                                           o.threads});
+        const Rate stopped = measure(w, o.scaling_size, best, 1, o.min_seconds, true);
+        c.cycle_stop_one_thread_ips = stopped.ips();
+        c.cycle_stop_threads_ips = measure(w, o.scaling_size, best, o.threads, o.min_seconds, true).ips();
+        c.cycle_stop_taken = stopped.steps > 0.0 ? stopped.taken / stopped.steps : 0.0;
+        if (progress) progress(std::string(kScalingName));
+    }
     for (simd::Isa isa : simd::kAllIsas) {
-        if (!simd::isa_available(isa)) continue;
+        if (!chosen(o, kCycleCheckName) || !simd::isa_available(isa)) continue;
         // Alternated, so that a slower minute of the machine falls on both.
         CycleCheckCost c{isa};
         for (int pass = 0; pass < 2; ++pass) {
@@ -132,7 +136,7 @@ BenchResult run_bench(const BenchOptions& o, void (*progress)(const std::string&
         }
         r.cycle_check.push_back(c);
     }
-    if (progress) progress("cycle check");
+    if (!r.cycle_check.empty() && progress) progress("cycle check");
     for (const Picture& p : pictures()) {
         if (!chosen(o, p.name)) continue;
         r.pictures.push_back(run_picture(p, o, *dir));

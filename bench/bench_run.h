@@ -4,7 +4,9 @@
 // from settings to file, beside their iterating alone.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernels/simd/isa.h"
@@ -62,16 +64,23 @@ struct CycleCheckCost {
 struct BenchResult {
     std::string cpu;
     std::vector<SceneResult> scenes;
-    ScalingResult scaling;
-    std::vector<CycleCheckCost> cycle_check;
+    std::optional<ScalingResult> scaling;    // when chosen
+    std::vector<CycleCheckCost> cycle_check;  // empty when not chosen
     std::vector<PictureResult> pictures;
 };
+
+// Names that choose the thread scaling and the cycle check's cost, beside
+// the scenes' and the pictures'.
+inline constexpr std::string_view kScalingName = "scaling";
+inline constexpr std::string_view kCycleCheckName = "cycle-check";
 
 struct BenchOptions {
     int threads = 1;
     double min_seconds = 0.3;      // per measurement
     int scaling_size = 4096;
-    std::vector<std::string> only;  // scene and picture names; empty: all
+    // Scene and picture names, and kScalingName and kCycleCheckName for
+    // those figures; empty: all.
+    std::vector<std::string> only;
     std::string directory;          // for the pictures' files; empty: TMPDIR or /tmp
 };
 

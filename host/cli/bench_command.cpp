@@ -34,6 +34,8 @@ std::vector<std::string> scene_names() {
     std::vector<std::string> names;
     for (const bench::Scene& s : bench::scenes()) names.emplace_back(s.name);
     for (const bench::Picture& p : bench::pictures()) names.emplace_back(p.name);
+    names.emplace_back(bench::kScalingName);
+    names.emplace_back(bench::kCycleCheckName);
     return names;
 }
 
@@ -45,8 +47,8 @@ void add_bench_command(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand("bench", "Measure pixel-iterations per second of every kernel, and whole pictures to file");
     cmd->footer("Scenes are " + std::to_string(bench::kSceneSize) + "x" + std::to_string(bench::kSceneSize) +
                 " pixels with " + std::to_string(bench::kSceneMaxIter) +
-                " iterations; the thread scaling renders the whole set at 4096x4096, and the cycle check is timed with and without on a "
-                "Julia set where every orbit escapes. Pictures are timed from settings to file "
+                " iterations; the thread scaling (scaling) renders the whole set at 4096x4096, and the cycle check (cycle-check) is timed with "
+                "and without on a Julia set where every orbit escapes; --scene leaves out what it does not name. Pictures are timed from settings to file "
                 "(PNG on one thread and all, PPM on all, each pass a new file) beside their tiles' iterating alone; their files go to a "
                 "temporary directory in TMPDIR (default /tmp), removed afterwards.");
     cmd->add_flag("--json", f->json, "Print the results as JSON");
@@ -54,7 +56,8 @@ void add_bench_command(CLI::App& app) {
                                                          std::to_string(kThreads.lo) + " to " +
                                                          std::to_string(kThreads.hi) + ", default: every core)")
         ->check(CLI::Range(kThreads.lo, kThreads.hi));
-    cmd->add_option("--scene", f->options.only, "Only these scenes and pictures (repeatable)")
+    cmd->add_option("--scene", f->options.only,
+                    "Only these scenes and pictures, and the figures named scaling and cycle-check (repeatable)")
         ->check(CLI::IsMember(scene_names()))->type_name("NAME");
     cmd->add_option("--seconds", f->options.min_seconds, "Least time per measurement (0.01 to 60, default 0.3)")
         ->check(CLI::Range(0.01, 60.0));

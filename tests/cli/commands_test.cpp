@@ -232,14 +232,18 @@ TEST(Commands, FlagGivenTwiceIsRefusedByName) {
 // Flags that collect a list repeat; asking for help or the version twice
 // still asks.
 TEST(Commands, ListsAndQuestionsMayRepeat) {
-    const ProgramRun bench = run_tavrin({"bench", "--scene", "mandelbrot", "--scene", "julia-rabbit", "--seconds",
+    // The smallest picture of the bench's: the repetition is what is tested.
+    const ProgramRun bench = run_tavrin({"bench", "--scene", "mandelbrot", "--scene", "default", "--seconds",
                                          "0.01", "--threads", "1", "--json"});
     ASSERT_EQ(bench.status, 0) << bench.err;
     const nlohmann::json figures = nlohmann::json::parse(bench.out);
     ASSERT_EQ(figures.at("scenes").size(), 1u) << bench.out;
     EXPECT_EQ(figures["scenes"][0].at("name"), "mandelbrot");
     ASSERT_EQ(figures.at("pictures").size(), 1u) << bench.out;
-    EXPECT_EQ(figures["pictures"][0].at("name"), "julia-rabbit");
+    EXPECT_EQ(figures["pictures"][0].at("name"), "default");
+    // Chosen scenes leave out the figures nobody named.
+    EXPECT_FALSE(figures.contains("scaling")) << bench.out;
+    EXPECT_TRUE(figures.at("cycle_check").empty()) << bench.out;
 
     for (const Args& args : {Args{"render", "-h", "--help"}, Args{"list", "--help", "--help"},
                              Args{"bench", "--help", "-h"}, Args{"--help", "--help"}}) {
