@@ -1,11 +1,18 @@
 #include "animate/animation.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
 
 #include "animate/zoom_path.h"
 #include "image/png_check.h"
 #include "settings/params_json.h"
 #include "settings/png_settings.h"
+#include "settings/usage_error.h"
 
 namespace tavrin::host {
 
@@ -27,6 +34,76 @@ std::string frame_path(const Animation& a, int i) { return a.folder + "/" + fram
 bool frame_is_complete(const std::string& path, const RenderSettings& s) {
     const auto text = complete_png_text(path, kSettingsKey, s.width, s.height);
     return text && *text == settings_to_json(s);
+}
+
+bool is_frame_name(const std::string& name) {
+    constexpr size_t kStem = 6, kSuffix = 4;  // "frame-", ".png"
+    if (name.size() <= kStem + kSuffix || name.rfind("frame-", 0) != 0 ||
+        name.compare(name.size() - kSuffix, kSuffix, ".png") != 0)
+        return false;
+    for (size_t i = kStem; i < name.size() - kSuffix; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+namespace {
+
+// The settings text stored in the PNG at `path`, if it has one.
+std::optional<std::string> stored_settings(const std::string& path) {
+    try {
+        return read_png_settings(Given{"from", path, path, "from"});
+    } catch (const SettingsError&) {
+        return std::nullopt;
+    }
+}
+
+// The keys whose values differ between two settings texts, as flags.
+std::set<std::string> differing_keys(const std::string& before, const std::string& now) {
+    std::map<std::string, std::string> old_values, new_values;
+    try {
+        for (const Given& g : settings_from_json(before, "before")) old_values[g.key] = g.value;
+        for (const Given& g : settings_from_json(now, "now")) new_values[g.key] = g.value;
+    } catch (const SettingsError&) {
+        return {"--version"};  // written by another version of tavrin
+    }
+    std::set<std::string> keys;
+    for (const auto& [key, value] : new_values)
+        if (old_values.count(key) == 0 || old_values[key] != value) keys.insert("--" + key);
+    for (const auto& [key, value] : old_values)
+        if (new_values.count(key) == 0) keys.insert("--" + key);
+    return keys;
+}
+
+}  // namespace
+
+EarlierFrames earlier_frames(const Animation& a) {
+    EarlierFrames found;
+    std::set<std::string> differing;
+    for (int i = 0; i < a.frames; ++i) {
+        const std::string path = frame_path(a, i);
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) continue;
+        const std::optional<std::string> text = stored_settings(path);
+        if (!text) {
+            ++found.unreadable;
+            continue;
+        }
+        const std::string now = settings_to_json(frame_settings(a, i));
+        if (*text == now) continue;
+        ++found.other_settings;
+        for (const std::string& key : differing_keys(*text, now)) differing.insert(key);
+    }
+    found.differing.assign(differing.begin(), differing.end());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(a.folder, error)) {
+        const std::string name = entry.path().filename();
+        if (!is_frame_name(name) || !entry.is_regular_file(error)) continue;
+        const long long number = std::strtoll(name.c_str() + 6, nullptr, 10);  // saturates
+        const bool belongs = number >= 1 && number <= a.frames && name == frame_name(number - 1, a.frames);
+        if (!belongs && stored_settings(entry.path())) found.strays.push_back(name);
+    }
+    std::sort(found.strays.begin(), found.strays.end());
+    return found;
 }
 
 }  // namespace tavrin::host

@@ -29,4 +29,21 @@ std::string frame_path(const Animation& a, int i);
 // equal to theirs), so that it need not be rendered again.
 bool frame_is_complete(const std::string& path, const RenderSettings& s);
 
+// Whether `name` is named as a frame: "frame-" digits ".png".
+bool is_frame_name(const std::string& name);
+
+// What an earlier run left in the folder, told before this run replaces or
+// removes any of it. Only the settings chunks are read, so a frame cut
+// short is found by frame_is_complete as its turn comes.
+struct EarlierFrames {
+    int other_settings = 0;  // at this run's names, of other settings
+    // The settings in which they differ, as flags ("--iterations").
+    std::vector<std::string> differing;
+    int unreadable = 0;  // at this run's names, carrying no readable settings
+    // Frames of tavrin named as frames of no frame of this run (there are
+    // fewer now, or the numbers have more digits), sorted.
+    std::vector<std::string> strays;
+};
+EarlierFrames earlier_frames(const Animation& a);
+
 }  // namespace tavrin::host

@@ -8,17 +8,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
+#include "animate/animation.h"
 #include "image/output_file.h"
+#include "settings/usage_error.h"
 
 extern char** environ;
 
@@ -84,9 +89,34 @@ std::string find_ffmpeg() {
                              "package (apt-get install ffmpeg), or leave out --video to write the frames only");
 }
 
+void check_video_name(const std::string& video, const std::string& folder) {
+    if (video.empty()) throw UsageError("--video: the name is empty; give the video a name, e.g. --video zoom.mp4");
+    if (output_is_stream(video)) return;
+    const size_t dot = video.rfind('.');
+    std::string ext = dot == std::string::npos || video.find('/', dot) != std::string::npos ? "" : video.substr(dot);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".mp4")
+        throw UsageError("--video: " + quoted_name(video) + " is not named .mp4; the video is an MP4 file (H.264), "
+                         "so give it a name ending in .mp4");
+    // Through links, also one to a frame still to come, the name may lead
+    // into the frames' folder.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target = video;
+    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(target, error)); ++hop) {
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) return;  // then writing it fails, before any frame
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    const fs::path place = fs::weakly_canonical(target.parent_path().empty() ? "." : target.parent_path(), error);
+    const fs::path frames = fs::weakly_canonical(folder, error);
+    if (!error && place == frames && is_frame_name(target.filename()))
+        throw UsageError("--video: " + quoted_name(video) + " would be written over a frame, " +
+                         quoted_name(target.filename()) + " in the frames' folder; give the video a name of its own");
+}
+
 void encode_video(const std::string& ffmpeg, const std::vector<std::string>& frames, double fps,
-                  const std::string& video) {
-    OutputFile out(video);
+                  OutputFile& out) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.10g", fps);
     // ffmpeg reads the frames from one pipe and writes the video into

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,12 +16,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "animate/animation.h"
 #include "animate/video.h"
 #include "cli/commands.h"
+#include "cli/standard_output.h"
 #include "cluster/cluster.h"
+#include "image/output_file.h"
 #include "render/progress_bar.h"
 #include "render/render_job.h"
 #include "settings/render_limits.h"
@@ -41,9 +45,8 @@ constexpr int kMaxFrames = 100000;
 struct AnimateFlags {
     std::string from_view, to_view, output = "frames", video, threads;
     std::map<std::string, std::string> picture;  // by key, as typed
-    int frames = 0;
-    double seconds = 0.0, fps = 30.0;
-    bool ease = false, quiet = false;
+    std::string frames, seconds, fps = "30";     // as typed
+    bool ease = false, quiet = false, force = false;
     CLI::App* command = nullptr;
 
     bool given(const std::string& name) const { return command->get_option(name)->count() > 0; }
@@ -72,8 +75,9 @@ std::vector<SettingText> view_values(const std::string& flag, const std::string&
         for (size_t i = 0; i < words.size(); ++i) {
             const std::string& word = words[i];
             const size_t eq = word.find('=');
-            const std::string key = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            if (word.rfind("--", 0) != 0 || std::find(keys.begin(), keys.end(), key) == keys.end())
+            const bool named = word.rfind("--", 0) == 0 && (eq == std::string::npos || eq > 2);
+            const std::string key = named ? word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2) : "";
+            if (!named || std::find(keys.begin(), keys.end(), key) == keys.end())
                 throw UsageError(flag + ": '" + excerpt(word) + "' is not a setting of tavrin render (" +
                                  "give them as in 'tavrin render', e.g. '--center -0.75,0.1 --zoom 40')");
             if (eq != std::string::npos) {
@@ -104,7 +108,46 @@ void set_value(std::vector<SettingText>& values, const std::string& key, const s
     values.push_back(SettingText{key, value});
 }
 
-Animation plan_animation(const AnimateFlags& f) {
+Given flag_value(const char* key, const std::string& value) {
+    return Given{key, value, kCommandLine, std::string("--") + key};
+}
+
+// A finite number from lo to hi.
+double parse_between(const Given& g, double lo, double hi, const std::string& range) {
+    const double value = parse_positive(g);
+    if (value < lo || value > hi) refuse(g, "is out of range", range);
+    return value;
+}
+
+// The number of frames: --frames N, or --seconds S at F frames per second.
+int frame_count(const AnimateFlags& f, double fps) {
+    const std::string range = "2 to " + std::to_string(kMaxFrames);
+    if (f.given("--frames") == f.given("--seconds"))
+        throw UsageError("animate: give --frames N, or --seconds S (at --fps F, default 30), not both");
+    if (f.given("--frames")) {
+        const Given g = flag_value("frames", f.frames);
+        const int n = parse_whole(g);
+        if (n < 2 || n > kMaxFrames) refuse(g, "is out of range", range);
+        return n;
+    }
+    const double seconds = parse_between(flag_value("seconds", f.seconds), 0.0, 1e6, "above 0, up to 1000000");
+    const double count = std::round(seconds * fps);
+    if (!(count >= 2 && count <= kMaxFrames))
+        throw UsageError("--seconds x --fps: " + excerpt(f.seconds) + " x " + excerpt(f.fps) + " is " +
+                         std::to_string(static_cast<long long>(count)) + " frames, out of range; allowed: " + range);
+    return static_cast<int>(count);
+}
+
+bool same_view(const View& a, const View& b) {
+    return a.x_min == b.x_min && a.y_min == b.y_min && a.x_max == b.x_max && a.y_max == b.y_max;
+}
+
+// The frames, and the video's frames per second in `fps`.
+Animation plan_animation(const AnimateFlags& f, double& fps) {
+    if (f.output == "-")
+        throw UsageError("-o: '-' is no folder; animate writes its frames as files into a folder, so give the "
+                         "folder's name, e.g. -o frames (--video - sends the video to standard output)");
+    if (f.output.empty()) throw UsageError("-o: the folder's name is empty; give one, e.g. -o frames");
     Animation a;
     std::vector<SettingText> first;
     if (f.given("--from-view")) {
@@ -135,20 +178,22 @@ Animation plan_animation(const AnimateFlags& f) {
     }
     const RenderSettings end = resolve_settings(SettingsSource{"--to-view", last});
     a.last_view = end.view;
+    if (same_view(a.first.view, a.last_view))
+        throw UsageError(std::string("--to-view: the same view as the first one (") +
+                         (f.given("--from-view") ? "--from-view" : "the family's default view") +
+                         "), so every frame would be the same picture; give another view, or render the one "
+                         "picture with tavrin render");
 
-    if (f.given("--frames") == f.given("--seconds"))
-        throw UsageError("animate: give --frames N, or --seconds S (at --fps F, default 30), not both");
-    const double count = f.given("--frames") ? f.frames : std::round(f.seconds * f.fps);
-    if (!(count >= 2 && count <= kMaxFrames))
-        throw UsageError((f.given("--frames") ? "--frames: " : "--seconds x --fps: ") +
-                         std::to_string(static_cast<long long>(count)) + " frames is out of range; allowed: 2 to " +
-                         std::to_string(kMaxFrames));
-    a.frames = static_cast<int>(count);
+    fps = parse_between(flag_value("fps", f.fps), 0.01, 1000.0, "0.01 to 1000");
+    a.frames = frame_count(f, fps);
     a.ease = f.ease;
     a.folder = f.output;
-    if (f.given("--video") && (a.first.width % 2 != 0 || a.first.height % 2 != 0))
-        throw UsageError("--video: H.264 in yuv420p needs an even width and height, and the frames are " + size +
-                         "; give --size with even sides");
+    if (f.given("--video")) {
+        check_video_name(f.video, a.folder);
+        if (a.first.width % 2 != 0 || a.first.height % 2 != 0)
+            throw UsageError("--video: H.264 in yuv420p needs an even width and height, and the frames are " + size +
+                             "; give --size with even sides");
+    }
     return a;
 }
 
@@ -161,28 +206,107 @@ int threads_of(const AnimateFlags& f) {
     return n;
 }
 
-void make_folder(const std::string& folder) {
+// Makes the folder; true when it did not stand there before.
+bool make_folder(const std::string& folder) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    const bool made = std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder))
-        throw std::runtime_error("-o: cannot make the folder '" + folder + "'" +
+        throw std::runtime_error("-o: cannot make the folder " + quoted_name(folder) +
                                  (error ? ": " + error.message() : ": a file of that name is in the way"));
+    return made;
+}
+
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// "frame-0011.png, frame-0012.png and 8 more".
+std::string some_names(const std::vector<std::string>& names) {
+    constexpr size_t kNamed = 4;
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamed; ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text += (text.empty() ? "" : ", ") + w;
+    return text;
+}
+
+// Says which frames of an earlier run are rendered anew, and why.
+void tell_replaced(const Animation& a, const EarlierFrames& earlier) {
+    const std::string folder = excerpt(a.folder, 200);
+    if (earlier.other_settings > 0) {
+        const bool views_only = earlier.differing == std::vector<std::string>{"--bounds"};
+        const std::string why = views_only ? "other views along the zoom (other views, --frames or --ease)"
+                                           : "other settings (" + joined(earlier.differing) + ")";
+        std::fprintf(stderr, "%s: %d frame%s from before %s of %s and %s rendered anew\n", folder.c_str(),
+                     earlier.other_settings, earlier.other_settings == 1 ? "" : "s",
+                     earlier.other_settings == 1 ? "is" : "are", why.c_str(),
+                     earlier.other_settings == 1 ? "is" : "are");
+    }
+    if (earlier.unreadable > 0)
+        std::fprintf(stderr, "%s: %d file%s at frames' names carr%s no settings of tavrin (damaged, or not a frame) "
+                             "and %s rendered anew\n",
+                     folder.c_str(), earlier.unreadable, earlier.unreadable == 1 ? "" : "s",
+                     earlier.unreadable == 1 ? "ies" : "y", earlier.unreadable == 1 ? "is" : "are");
+}
+
+// Removes the frames of an earlier run that this one has no place for.
+void remove_strays(const Animation& a, const std::vector<std::string>& strays, bool quiet) {
+    std::vector<std::string> removed;
+    for (const std::string& name : strays) {
+        std::error_code error;
+        if (std::filesystem::remove(a.folder + "/" + name, error)) removed.push_back(name);
+        else if (error)
+            throw std::runtime_error("-o: cannot remove " + quoted_name(a.folder + "/" + name) +
+                                     ", a frame of an earlier run that this one has no place for: " + error.message());
+    }
+    if (!quiet && !removed.empty())
+        std::fprintf(stderr, "%s: removed %zu frame%s of an earlier run that %s no place among these %d: %s\n",
+                     excerpt(a.folder, 200).c_str(), removed.size(), removed.size() == 1 ? "" : "s",
+                     removed.size() == 1 ? "has" : "have", a.frames, some_names(removed).c_str());
 }
 
 enum FrameOutcome { kRendered = 0, kKept = 1 };
 
 void run(const AnimateFlags& f) {
     Animation a;
+    double fps = 30.0;
     int threads = 1;
     std::string ffmpeg;
     cluster::check_together([&] {
-        a = plan_animation(f);
+        a = plan_animation(f, fps);
         threads = threads_of(f);
         if (f.given("--video")) ffmpeg = find_ffmpeg();
     });
+    // Rank 0 makes the folder and opens the video before any frame, so a
+    // place that cannot be written is found first.
+    std::unique_ptr<OutputFile> video;
+    EarlierFrames earlier;
     cluster::check_together([&] {
-        if (cluster::reports()) make_folder(a.folder);
+        if (!cluster::reports()) return;
+        const bool made = make_folder(a.folder);
+        try {
+            if (f.given("--video")) video = std::make_unique<OutputFile>(f.video, f.force);
+        } catch (...) {
+            if (made) std::filesystem::remove(a.folder);
+            throw;
+        }
+        earlier = earlier_frames(a);
     });
+    if (cluster::reports() && !f.quiet) tell_replaced(a, earlier);
+    // What this run prints goes to stderr where stdout carries the video.
+    std::FILE* const said = video && video->shares_stdout() ? stderr : stdout;
 
     const auto start = std::chrono::steady_clock::now();
     ProgressBar progress(a.frames, cluster::reports() && !f.quiet && stderr_is_terminal());
@@ -197,6 +321,7 @@ void run(const AnimateFlags& f) {
             o.output = path;
             o.threads = threads;
             o.quiet = true;
+            o.force = f.force;
             run_render(s, o);
             return static_cast<int>(kRendered);
         },
@@ -206,15 +331,21 @@ void run(const AnimateFlags& f) {
         });
     progress.finish();
     if (!cluster::reports()) return;
+    remove_strays(a, earlier.strays, f.quiet);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string folder = excerpt(a.folder, 200);
+    const auto say = [&](const std::string& text) {
+        if (said == stdout) write_stdout(text);
+        else std::fputs(text.c_str(), stderr);
+    };
     if (!f.quiet)
-        std::printf("%s: %d frames of %dx%d (%d rendered, %d kept from before), %.2f s\n", a.folder.c_str(),
-                    a.frames, a.first.width, a.first.height, a.frames - kept, kept, seconds);
-    if (!f.given("--video")) return;
+        say(printed("%s: %d frames of %dx%d (%d rendered, %d kept from before), %.2f s\n", folder.c_str(), a.frames,
+                    a.first.width, a.first.height, a.frames - kept, kept, seconds));
+    if (!video) return;
     std::vector<std::string> paths;
     for (int i = 0; i < a.frames; ++i) paths.push_back(frame_path(a, i));
-    encode_video(ffmpeg, paths, f.fps, f.video);
-    if (!f.quiet) std::printf("%s: %d frames at %g frames per second\n", f.video.c_str(), a.frames, f.fps);
+    encode_video(ffmpeg, paths, fps, *video);
+    if (!f.quiet) say(printed("%s: %d frames at %g frames per second\n", video->label().c_str(), a.frames, fps));
 }
 
 }  // namespace
@@ -238,14 +369,15 @@ void add_animate_command(CLI::App& app) {
     cmd->add_option("--to-view", f->to_view, "Last view")->type_name("VIEW")->required();
     cmd->add_option("--frames", f->frames, "Number of frames (2 to " + std::to_string(kMaxFrames) + ")")
         ->type_name("N");
-    cmd->add_option("--seconds", f->seconds, "Length of the zoom, at --fps frames per second")
-        ->type_name("S")->check(CLI::Range(0.0, 1e6));
-    cmd->add_option("--fps", f->fps, "Frames per second of --seconds and the video (default 30)")
-        ->type_name("F")->check(CLI::Range(0.01, 1000.0));
+    cmd->add_option("--seconds", f->seconds, "Length of the zoom, at --fps frames per second (up to 1000000)")
+        ->type_name("S");
+    cmd->add_option("--fps", f->fps, "Frames per second of --seconds and the video (0.01 to 1000, default 30)")
+        ->type_name("F");
     cmd->add_flag("--ease", f->ease, "Start and end the zoom slowly");
     cmd->add_option("-o,--output", f->output, "Folder of the frames (default: frames)")->type_name("DIR");
-    cmd->add_option("--video", f->video, "Also write an MP4 video (H.264, yuv420p) through ffmpeg")
+    cmd->add_option("--video", f->video, "Also write an MP4 video (H.264, yuv420p) through ffmpeg; - for standard output")
         ->type_name("FILE.mp4");
+    cmd->add_flag("--force", f->force, "Replace read-only frames and a read-only video");
     for (const char* key : kPictureKeys)
         cmd->add_option(std::string("--") + key, f->picture[key],
                         std::string("As for tavrin render, for every frame"));

@@ -10,7 +10,11 @@
 #include "bench_report.h"
 #include "bench_run.h"
 #include "cli/commands.h"
+#include "cli/standard_output.h"
 #include "settings/render_limits.h"
+#include "settings/settings_source.h"
+#include "settings/usage_error.h"
+#include "settings/value_parsing.h"
 #include "scenes.h"
 
 namespace tavrin::host {
@@ -20,14 +24,37 @@ namespace {
 struct BenchFlags {
     bool json = false;
     bench::BenchOptions options;
+    std::string seconds;  // as typed
+    CLI::Option* seconds_flag = nullptr;
 };
+
+std::vector<std::string> scene_names();
+
+// The flags that CLI11 takes as text, read as every value is.
+void check(BenchFlags& f) {
+    if (f.seconds_flag->count() > 0) {
+        const Given g{"seconds", f.seconds, kCommandLine, "--seconds"};
+        f.options.min_seconds = parse_positive(g);
+        if (f.options.min_seconds < 0.01 || f.options.min_seconds > 60.0) refuse(g, "is out of range", "0.01 to 60");
+    }
+    const std::vector<std::string> names = scene_names();
+    for (const std::string& scene : f.options.only)
+        if (std::find(names.begin(), names.end(), scene) == names.end()) {
+            std::string all;
+            for (const std::string& n : names)
+                if (all.find(" " + n + ",") == std::string::npos) all += " " + n + ",";
+            refuse(Given{"scene", scene, kCommandLine, "--scene"}, "is not a scene or picture of the bench",
+                   all.substr(1, all.size() - 2));
+        }
+}
 
 void print_progress(const std::string& scene) { std::fprintf(stderr, "  %s done\n", scene.c_str()); }
 
-void run(const BenchFlags& f) {
+void run(BenchFlags f) {
+    check(f);
     const bench::BenchResult r = bench::run_bench(f.options, f.json ? nullptr : print_progress);
     const std::string text = f.json ? bench::report_json(r) : bench::report_table(r);
-    std::fputs(text.c_str(), stdout);
+    write_stdout(text);
 }
 
 std::vector<std::string> scene_names() {
@@ -58,9 +85,9 @@ void add_bench_command(CLI::App& app) {
         ->check(CLI::Range(kThreads.lo, kThreads.hi));
     cmd->add_option("--scene", f->options.only,
                     "Only these scenes and pictures, and the figures named scaling and cycle-check (repeatable)")
-        ->check(CLI::IsMember(scene_names()))->type_name("NAME");
-    cmd->add_option("--seconds", f->options.min_seconds, "Least time per measurement (0.01 to 60, default 0.3)")
-        ->check(CLI::Range(0.01, 60.0));
+        ->type_name("NAME");
+    f->seconds_flag = cmd->add_option("--seconds", f->seconds, "Least time per measurement (0.01 to 60, default 0.3)")
+                          ->type_name("S");
     cmd->callback([f] { run(*f); });
 }
 

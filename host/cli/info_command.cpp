@@ -1,10 +1,10 @@
 // `tavrin info PICTURE.png`: the settings a picture carries, as the
 // `tavrin render` line that renders it again (or as JSON).
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/standard_output.h"
 #include "settings/params_json.h"
 #include "settings/settings_source.h"
 
@@ -29,11 +29,7 @@ void print_info(const InfoFlags& f) {
         if (e.key != "from" || what.rfind(prefix, 0) != 0) throw;
         throw UsageError("info: " + what.substr(prefix.size()));
     }
-    if (f.json) {
-        std::printf("%s", settings_file_text(s).c_str());
-        return;
-    }
-    std::printf("%s\n", render_command_line(s).c_str());
+    write_stdout(f.json ? settings_file_text(s) : render_command_line(s) + "\n");
 }
 
 }  // namespace

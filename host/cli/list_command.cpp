@@ -1,23 +1,33 @@
 // `tavrin list`: the families and their presets.
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "cli/standard_output.h"
 #include "settings/families.h"
 
 namespace tavrin::host {
 
 namespace {
 
+// "NAME" padded with blanks to `width`, then a blank and `about`.
+std::string row(std::string_view name, size_t width, std::string_view about) {
+    std::string line(name);
+    if (line.size() < width) line.append(width - line.size(), ' ');
+    line += ' ';
+    line += about;
+    return line + "\n";
+}
+
 void print_list() {
+    std::string text;
     for (const Family& f : families()) {
-        std::printf("%-11s %s\n", std::string(f.name).c_str(), std::string(f.about).c_str());
-        for (const Preset& p : presets()) {
-            if (p.family != f.name) continue;
-            std::printf("    --preset %-19s %s\n", std::string(p.name).c_str(), std::string(p.about).c_str());
-        }
+        text += row(f.name, 11, f.about);
+        for (const Preset& p : presets())
+            if (p.family == f.name) text += row("    --preset " + std::string(p.name), 32, p.about);
     }
-    std::printf("%-11s --formula TEXT --mode mandel|julia, e.g. --formula '((z*z)+c)'\n", "formula");
+    text += row("formula", 11, "--formula TEXT --mode mandel|julia, e.g. --formula '((z*z)+c)'");
+    write_stdout(text);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
     } catch (const OutputNameError& e) {
         throw UsageError(e.what());
     }
+    if (f.given("--save-params") && f.save_params.empty())
+        throw UsageError("--save-params: the name is empty; give the params file a name, e.g. --save-params "
+                         "view.json");
     if (f.given("--save-params")) {
         // Neither the picture written nor the one read may become the
         // params file: either would be lost. --from reads a file by its
@@ -164,8 +167,7 @@ void add_render_command(CLI::App& app) {
                     "--from picture)")
         ->type_name("FILE.json");
     setting("--preset", "A named view (see tavrin list)")->type_name("NAME");
-    cmd->add_option("--format", f->format, "png or ppm (default: from the output's name)")
-        ->check(CLI::IsMember({"png", "ppm"}));
+    cmd->add_option("--format", f->format, "png or ppm (default: from the output's name)")->type_name("png|ppm");
 
     cmd->callback([f] { run(*f); });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/standard_output.h"
 #include "cluster/cluster.h"
 #include "settings/usage_error.h"
 #include "settings/value_parsing.h"
@@ -113,6 +114,16 @@ Extras extras_of(CLI::App& app) {
     return x;
 }
 
+// The first few unknown flags, each a short printable excerpt, in the
+// order CLI11's message joins them (from the back).
+std::vector<std::string> shown_flags(const std::vector<std::string>& flags) {
+    constexpr size_t kNamed = 3;
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < flags.size() && i < kNamed; ++i) shown.push_back(excerpt(flags[i]));
+    if (flags.size() > kNamed) shown.push_back("...");
+    return {shown.rbegin(), shown.rend()};
+}
+
 // "render: 'extra' is an extra argument; render takes flags only (...)".
 std::string extra_words(const Extras& x) {
     constexpr size_t kNamed = 3;
@@ -123,6 +134,17 @@ std::string extra_words(const Extras& x) {
     const std::string count = x.words.size() == 1 ? "is an extra argument"
                                                   : "are " + std::to_string(x.words.size()) + " extra arguments";
     return x.command + ": " + names + " " + count + "; " + what_it_takes(x.command);
+}
+
+// 0 once what standard output holds is written, else the failure's status.
+int finished_stdout() {
+    try {
+        finish_stdout();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrin: %s\n", e.what());
+        return kFailureExit;
+    }
 }
 
 }  // namespace
@@ -157,9 +179,14 @@ int run_commands(CLI::App& app, int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
+        finish_stdout();
         return 0;
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return speak ? app.exit(e) : 0;  // --help, --version
+        if (e.get_exit_code() == 0) {  // --help, --version
+            if (!speak) return 0;
+            app.exit(e);
+            return finished_stdout();
+        }
         if (!speak) return kUsageExit;
         // A repeated flag first: other faults CLI11 met may be its echo.
         if (const std::optional<std::string> repeated = repeated_flag(app)) {
@@ -172,13 +199,16 @@ int run_commands(CLI::App& app, int argc, char** argv) {
             // after it may be the value it was meant to take.
             const Extras x = extras_of(app);
             if (!x.flags.empty()) {
-                what = CLI::ExtrasError(x.command, std::vector<std::string>(x.flags.rbegin(), x.flags.rend())).what();
+                what = CLI::ExtrasError(x.command, shown_flags(x.flags)).what();
             } else if (!x.command.empty() && !x.words.empty()) {
                 std::fprintf(stderr, "tavrin: %s\n", extra_words(x).c_str());
                 return kUsageExit;
             }
         }
-        std::fprintf(stderr, "tavrin: %s\nRun 'tavrin %s--help' for the flags and their limits.\n", what.c_str(),
+        // CLI11's own words may quote a value (of a flag it reads as a
+        // number): shown as every value is.
+        std::fprintf(stderr, "tavrin: %s\nRun 'tavrin %s--help' for the flags and their limits.\n",
+                     excerpt(what, 400).c_str(),
                      app.get_subcommands().empty() ? "" : (app.get_subcommands().front()->get_name() + " ").c_str());
         if (app.get_subcommands().empty()) std::fprintf(stderr, "The commands are %s.\n", command_names(app).c_str());
         return kUsageExit;

@@ -1,15 +1,22 @@
 // Reads the header chunks of a PNG up to its image data; the pixels are
-// never decoded. Tools that edit PNGs may move text chunks after the image
-// data, so libpng reads the file through a filter that skips the image
-// data and hands it, as if they stood before it, the settings chunks met
-// from there to the end, then a header of empty image data: every
-// settings chunk wherever it stands gets libpng's own checks (checksum,
-// size limits, decompression) and is counted alike. Calls into libpng sit
-// in one function without objects that need destructors, because libpng
-// reports errors by longjmp.
+// never decoded. libpng reads the file through a filter that hands it only
+// what the settings need: the critical chunks before the image data (the
+// header, a palette) and the settings chunks wherever they stand (tools
+// that edit PNGs move text chunks after the image data), as if they stood
+// before it, then a header of empty image data. Every other chunk is
+// skipped by its length, so any number of them costs no memory, and at
+// most two settings chunks are handed over (a second one is refused
+// anyway), so libpng keeps at most two texts of bounded length. Every
+// settings chunk handed over gets libpng's own checks (checksum, size
+// limits, decompression); its checksum is checked as a critical chunk's
+// is, so a damaged one is an error, not a chunk quietly dropped. Calls into
+// libpng sit in one function without objects that need destructors,
+// because libpng reports errors by longjmp.
 #include "settings/png_settings.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +36,11 @@ namespace {
 // The keyword of a settings chunk as it stands in the chunk, with its NUL.
 constexpr char kKeyword[] = "tavrin-settings";
 static_assert(sizeof kKeyword == 16);
+// Settings chunks handed to libpng: a second one is refused however many
+// more follow, so later ones are only counted.
+constexpr int kSettingsHandedOver = 2;
+// What libpng may allocate for one chunk, its text inflated included.
+constexpr size_t kChunkBytes = kMaxSettingsBytes + 1024;
 
 struct ReadResult {
     std::FILE* in;
@@ -42,6 +54,14 @@ struct ReadResult {
     uint64_t file_left;  // of the chunk being passed on: data, checksum
     bool after_image;    // the image data has been skipped
     bool ended;          // the empty image data header has been handed over
+    bool in_settings;    // the chunk being passed on is a settings chunk
+    bool error_in_settings;  // libpng's error came while reading one
+    uint64_t settings_length;  // the length it declares
+    // A compressed settings chunk's data after its keyword (malloc'd), to
+    // tell a text too long from a damaged one when libpng refuses it.
+    unsigned char* packed;
+    size_t packed_size, packed_room;
+    char packed_type[5];
 };
 
 uint32_t big_endian(const unsigned char* b) {
@@ -65,59 +85,72 @@ bool is_text(const unsigned char* type) {
            std::memcmp(type, "iTXt", 4) == 0;
 }
 
-// From the image data to the end: the next settings chunk's header and
-// keyword are made pending, the rest of it left to pass on; other chunks
-// are skipped by their lengths. The end of the file, IEND, or a length no
-// PNG has ends the walk with the header of empty image data, which ends
-// libpng's reading of the header chunks.
-void next_after_image(ReadResult* r) {
+// A chunk a decoder must understand: its type begins with a capital.
+bool is_critical(const unsigned char* type) { return type[0] >= 'A' && type[0] <= 'Z'; }
+
+void pass_on(ReadResult* r, size_t made_up, uint64_t from_file, bool settings) {
+    r->pending_at = 0;
+    r->pending_size = made_up;
+    r->file_left = from_file;
+    r->in_settings = settings;
+}
+
+// The header of empty image data, which ends libpng's reading of the
+// header chunks.
+void end_walk(ReadResult* r) {
+    static const unsigned char kEmptyImageData[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+    std::memcpy(r->pending, kEmptyImageData, 8);
+    pass_on(r, 8, 0, false);
+    r->ended = true;
+}
+
+// Makes the next chunk for libpng pending, skipping what it need not see;
+// false where the file ends before its image data. After the image data
+// the end of the file, IEND, or a length no PNG has ends the walk; before
+// it a length no PNG has goes to libpng to refuse.
+bool next_chunk(ReadResult* r) {
+    if (r->ended) return false;
     unsigned char* head = r->pending;
     for (;;) {
         if (std::fread(head, 1, 8, r->in) != 8) break;
         const uint32_t length = big_endian(head);
-        if (length > 0x7FFFFFFFu || std::memcmp(head + 4, "IEND", 4) == 0) break;
-        uint64_t rest = uint64_t{length} + 4;  // the data, then the checksum
-        if (is_text(head + 4) && length >= sizeof kKeyword) {
-            if (std::fread(head + 8, 1, sizeof kKeyword, r->in) != sizeof kKeyword) break;
-            rest -= sizeof kKeyword;
-            if (std::memcmp(head + 8, kKeyword, sizeof kKeyword) == 0) {
-                r->pending_at = 0;
-                r->pending_size = 8 + sizeof kKeyword;
-                r->file_left = rest;
-                return;
-            }
-        }
-        if (!skip(r->in, rest)) break;
-    }
-    static const unsigned char kEmptyImageData[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
-    std::memcpy(head, kEmptyImageData, 8);
-    r->pending_at = 0;
-    r->pending_size = 8;
-    r->file_left = 0;
-    r->ended = true;
-}
-
-// Where the chunk being passed on has ended, the next chunk's header;
-// false where there is none to give.
-bool next_chunk(ReadResult* r) {
-    if (r->ended) return false;
-    if (!r->after_image) {
-        unsigned char* head = r->pending;
-        if (std::fread(head, 1, 8, r->in) != 8) return false;
-        const uint32_t length = big_endian(head);
-        // Before the image data every chunk goes to libpng as it is, as
-        // does image data of a length no PNG has, for libpng to refuse.
-        if (std::memcmp(head + 4, "IDAT", 4) != 0 || length > 0x7FFFFFFFu) {
-            r->pending_at = 0;
-            r->pending_size = 8;
-            r->file_left = uint64_t{length} + 4;
+        const unsigned char* type = head + 4;
+        if (length > 0x7FFFFFFFu) {
+            if (r->after_image) break;
+            pass_on(r, 8, uint64_t{length} + 4, false);
             return true;
         }
-        r->after_image = true;
-        // Where the file ends early the walk after it ends at once.
-        skip(r->in, uint64_t{length} + 4);
+        uint64_t rest = uint64_t{length} + 4;  // the data, then the checksum
+        if (std::memcmp(type, "IEND", 4) == 0 && r->after_image) break;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            r->after_image = true;
+        } else if (is_text(type) && length >= sizeof kKeyword) {
+            if (std::fread(head + 8, 1, sizeof kKeyword, r->in) != sizeof kKeyword) break;
+            rest -= sizeof kKeyword;
+            if (std::memcmp(head + 8, kKeyword, sizeof kKeyword) == 0 && ++r->count <= kSettingsHandedOver) {
+                std::free(r->packed);
+                r->packed = nullptr;
+                r->packed_size = 0;
+                r->packed_room = 0;
+                if (std::memcmp(type, "tEXt", 4) != 0 && rest <= kChunkBytes) {
+                    r->packed = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(rest)));
+                    r->packed_room = r->packed ? static_cast<size_t>(rest) : 0;
+                    std::memcpy(r->packed_type, type, 4);
+                    r->packed_type[4] = '\0';
+                }
+                r->settings_length = length;
+                pass_on(r, 8 + sizeof kKeyword, rest, true);
+                return true;
+            }
+        } else if (is_critical(type) && !r->after_image) {
+            pass_on(r, 8, rest, false);
+            return true;
+        }
+        // Where the file ends early the next header is not there.
+        if (!skip(r->in, rest)) break;
     }
-    next_after_image(r);
+    if (!r->after_image) return false;
+    end_walk(r);
     return true;
 }
 
@@ -133,6 +166,11 @@ void read_data(png_structp png, png_bytep data, size_t size) {
         } else if (r->file_left > 0) {
             const size_t n = r->file_left < size ? static_cast<size_t>(r->file_left) : size;
             if (std::fread(data, 1, n, r->in) != n) png_error(png, "Read Error");
+            if (r->in_settings && r->packed != nullptr) {
+                const size_t kept = std::min(n, r->packed_room - r->packed_size);
+                std::memcpy(r->packed + r->packed_size, data, kept);
+                r->packed_size += kept;
+            }
             r->file_left -= n;
             data += n;
             size -= n;
@@ -145,6 +183,7 @@ void read_data(png_structp png, png_bytep data, size_t size) {
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
     auto* r = static_cast<ReadResult*>(png_get_error_ptr(png));
     std::snprintf(r->error, sizeof r->error, "%s", message);
+    r->error_in_settings = r->in_settings;
     png_longjmp(png, 1);
 }
 
@@ -170,22 +209,58 @@ bool read_chunk(std::FILE* in, ReadResult* result, char** json) {
     // a settings text can be is an error before it is allocated. libpng
     // only warns about the limit while reading unless benign errors are
     // errors.
-    png_set_chunk_malloc_max(png, kMaxSettingsBytes + 1024);
+    png_set_chunk_malloc_max(png, kChunkBytes);
     png_set_benign_errors(png, 0);
-    png_set_chunk_cache_max(png, 64);
+    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     png_set_read_fn(png, result, read_data);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
     png_textp text = nullptr;
     const int count = png_get_text(png, info, &text, nullptr);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !result->found; ++i) {
         if (std::strcmp(text[i].key, kSettingsKey) != 0) continue;
-        if (++result->count > 1) continue;
         *json = strdup(text[i].text);
         result->found = *json != nullptr;
     }
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+// Whether the compressed text of a settings chunk's data (after its
+// keyword) inflates to more than a settings text may hold.
+bool inflates_too_far(const unsigned char* data, size_t size, const char* type) {
+    size_t at = 0;
+    if (std::strcmp(type, "iTXt") == 0) {
+        // Compression flag and method, then the language tag and the
+        // translated keyword, each ended by a NUL.
+        if (size < 2 || data[0] != 1) return false;
+        at = 2;
+        for (int field = 0; field < 2; ++field) {
+            while (at < size && data[at] != 0) ++at;
+            ++at;
+        }
+    } else {
+        at = 1;  // the compression method
+    }
+    if (at >= size) return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(data + at);
+    z.avail_in = static_cast<uInt>(size - at);
+    unsigned char out[65536];
+    size_t total = 0;
+    int status = Z_OK;
+    while (status == Z_OK && total <= kMaxSettingsBytes) {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        const uInt waiting = z.avail_in;
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t made = sizeof out - z.avail_out;
+        total += made;
+        if (made == 0 && z.avail_in == waiting) break;  // the stream is cut
+    }
+    inflateEnd(&z);
+    return total > kMaxSettingsBytes;
 }
 
 }  // namespace
@@ -198,6 +273,11 @@ std::string read_png_settings(const Given& from) {
     };
     std::FILE* in = std::fopen(from.value.c_str(), "rb");
     if (in == nullptr) fail("cannot read '" + name + "': " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(in);
+        fail("'" + name + "' is a folder; give a PNG file written by tavrin render");
+    }
     ReadResult result{};
     result.in = in;
     char* json = nullptr;
@@ -205,7 +285,18 @@ std::string read_png_settings(const Given& from) {
     std::fclose(in);
     std::string text = json ? json : "";
     std::free(json);
+    const bool too_long = !read && result.error_in_settings &&
+                          (result.settings_length > kChunkBytes ||
+                           (result.packed != nullptr &&
+                            inflates_too_far(result.packed, result.packed_size, result.packed_type)));
+    std::free(result.packed);
     if (!result.is_png) fail("'" + name + "' is not a PNG file");
+    if (too_long)
+        fail("'" + name + "' holds a tavrin settings chunk longer than a settings text may be (1 MiB, inflated); "
+             "a picture's settings take a few hundred bytes, so tavrin render did not write this chunk");
+    if (!read && result.error_in_settings)
+        fail("'" + name + "' holds a damaged tavrin settings chunk (" + excerpt(result.error, 120) +
+             "); the file was changed or cut after tavrin wrote it, so render the picture anew");
     if (!read) fail("cannot read '" + name + "': " + excerpt(result.error, 120));
     // tavrin writes one; a second came from an edit or another tool, and
     // either could be the one meant.

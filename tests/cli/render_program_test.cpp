@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{{"--tile", "512", "--supersample", "4"}, "at most 1024 samples a side"},
         BadFlags{{"--supersample", "9"}, "--supersample"},
         BadFlags{{"--threads", "0"}, "--threads"},
-        BadFlags{{"--format", "gif"}, "--format: gif not in"},
+        BadFlags{{"--format", "gif"}, "--format: 'gif' is not a picture format; allowed: png or ppm"},
         BadFlags{{"-o", "@/picture.jpg"}, "picture.jpg' from its name"},
         BadFlags{{"--preset", "nowhere"}, "--preset: 'nowhere' is not a preset; allowed: whole-set, "},
         BadFlags{{"--mode", "julia"}, "--mode: applies to --formula only"},
@@ -451,8 +451,10 @@ TEST(Program, PngChunkLengthIsNotTrusted) {
     std::fclose(f);
     const ProgramRun run = run_tavrin({"render", "--from", dir.file("huge.png"), "-o", dir.file("x.png")});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("--from: cannot read"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("too large"), std::string::npos) << "refused before reading: " << run.err;
+    EXPECT_NE(run.err.find("--from: '" + dir.file("huge.png") +
+                           "' holds a tavrin settings chunk longer than a settings text may be"),
+              std::string::npos)
+        << "refused before reading: " << run.err;
 }
 
 std::string png_chunk(const std::string& type, const std::string& data) {
@@ -629,8 +631,8 @@ TEST(Program, SettingsChunkAfterTheImageDataIsRead) {
     }
 
     // After the image data a settings chunk meets the checks it meets before
-    // it: one that fails its checksum is none, one too long is refused
-    // before it is read, one cut short is a damaged file.
+    // it: one that fails its checksum is damaged, one too long is refused
+    // before it is read, one cut short is damaged.
     const std::string moved = with_settings_moved(png, "tEXt");
     const size_t moved_at = moved.size() - 12 - chunks_of(moved)[chunks_of(moved).size() - 2].size();
     const size_t first_text = png.find("tEXttavrin-settings") - 4;
@@ -639,10 +641,10 @@ TEST(Program, SettingsChunkAfterTheImageDataIsRead) {
     bad_crc_after[moved_at + 30] ^= 1;
     too_long.replace(moved_at, 4, big_endian(0x7FFFFFFF));
     const std::pair<std::string, std::string> refused[] = {
-        {bad_crc_before, "carries no tavrin settings"},
-        {bad_crc_after, "carries no tavrin settings"},
-        {too_long, "too large"},
-        {moved.substr(0, moved_at + 40), "cannot read"},
+        {bad_crc_before, "holds a damaged tavrin settings chunk (tEXt: CRC error)"},
+        {bad_crc_after, "holds a damaged tavrin settings chunk (tEXt: CRC error)"},
+        {too_long, "holds a tavrin settings chunk longer than a settings text may be"},
+        {moved.substr(0, moved_at + 40), "holds a damaged tavrin settings chunk"},
     };
     for (const auto& [bytes, message] : refused) {
         SCOPED_TRACE(message);

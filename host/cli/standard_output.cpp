@@ -1,0 +1,34 @@
+#include "cli/standard_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace tavrin::host {
+
+namespace {
+
+[[noreturn]] void fail(int error) {
+    throw std::runtime_error(std::string("cannot write standard output: ") +
+                             (error != 0 ? std::strerror(error) : "a write failed"));
+}
+
+}  // namespace
+
+void write_stdout(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) fail(errno);
+}
+
+void finish_stdout() {
+    // std::cout shares stdout's buffer while the two stay in step, as here.
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || std::ferror(stdout) || !std::cout) fail(flushed ? 0 : errno);
+}
+
+}  // namespace tavrin::host
