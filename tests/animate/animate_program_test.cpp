@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -172,6 +173,143 @@ TEST(AnimationResume, DamagedOrForeignFramesAreRenderedAgain) {
     EXPECT_TRUE(read_file(fifth) == moved);
 }
 
+// A rerun over the frames of an earlier one says which of them it renders
+// anew and why, and removes (naming them) the frames that have no place
+// among its own.
+struct RerunCase {
+    const char* name;
+    Args first, second;  // animate's flags of the two runs, besides -o
+    // Done to the folder between the runs.
+    std::function<void(const std::string& frames)> between;
+    std::vector<std::string> said;       // parts of what the rerun says, in order
+    std::vector<std::string> frames;     // the folder's files after the rerun
+    std::vector<std::string> kept;       // the files the rerun leaves as they were
+};
+
+void PrintTo(const RerunCase& c, std::ostream* os) { *os << c.name; }
+
+const Args kShortZoom{"animate", "--to-view", "--center -1.25,0.02 --zoom 80", "--size", "32x24"};
+const std::vector<std::string> kFiveFrames{"frame-0001.png", "frame-0002.png", "frame-0003.png", "frame-0004.png",
+                                          "frame-0005.png"};
+const std::vector<std::string> kThreeFrames{"frame-0001.png", "frame-0002.png", "frame-0003.png"};
+
+const RerunCase kReruns[] = {
+    {"other_settings",
+     with(kShortZoom, {"--frames", "3", "--iterations", "100"}),
+     with(kShortZoom, {"--frames", "3", "--iterations", "120"}),
+     nullptr,
+     {": 3 frames from before are of other settings (--iterations, --period) and are rendered anew"},
+     kThreeFrames,
+     {}},
+    {"fewer_frames",
+     with(kShortZoom, {"--frames", "5"}),
+     with(kShortZoom, {"--frames", "3"}),
+     nullptr,
+     {": 2 frames from before are of other views along the zoom (other views, --frames or --ease) and are rendered "
+      "anew",
+      ": removed 2 frames of an earlier run that have no place among these 3: frame-0004.png and frame-0005.png"},
+     kThreeFrames,
+     {"frame-0001.png"}},
+    // Frames numbered with more digits, as a run of 10000 or more names
+    // them; a file of the frames' name that tavrin did not write stays.
+    {"frames_of_other_names",
+     with(kShortZoom, {"--frames", "3"}),
+     with(kShortZoom, {"--frames", "3"}),
+     [](const std::string& frames) {
+         fs::copy_file(frames + "/frame-0001.png", frames + "/frame-00001.png");
+         fs::copy_file(frames + "/frame-0002.png", frames + "/frame-00002.png");
+         std::ofstream(frames + "/frame-0009.png") << "a picture of my own";
+     },
+     {": removed 2 frames of an earlier run that have no place among these 3: frame-00001.png and "
+      "frame-00002.png"},
+     with(kThreeFrames, {"frame-0009.png"}),
+     {"frame-0001.png", "frame-0002.png", "frame-0003.png", "frame-0009.png"}},
+    {"a_file_that_is_no_frame",
+     with(kShortZoom, {"--frames", "3"}),
+     with(kShortZoom, {"--frames", "3"}),
+     [](const std::string& frames) { std::ofstream(frames + "/frame-0002.png") << "a picture of my own"; },
+     {": 1 file at frames' names carries no settings of tavrin (damaged, or not a frame) and is rendered anew"},
+     kThreeFrames,
+     {"frame-0001.png", "frame-0003.png"}},
+    {"quiet_says_nothing_and_removes_them_still",
+     with(kShortZoom, {"--frames", "5"}),
+     with(kShortZoom, {"--frames", "3", "-q"}),
+     nullptr,
+     {},
+     kThreeFrames,
+     {"frame-0001.png"}},
+};
+
+class AnimationRerun : public ::testing::TestWithParam<RerunCase> {};
+
+TEST_P(AnimationRerun, SaysWhatItReplacesAndRemovesWhatNoLongerBelongs) {
+    const RerunCase& c = GetParam();
+    ScratchDir dir;
+    const std::string frames = dir.file("frames");
+    const JobRun first = tavrin(with(c.first, {"-q", "-o", frames}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    if (c.between) c.between(frames);
+    const auto before = inodes_in(frames);
+    const JobRun second = tavrin(with(c.second, {"-o", frames}));
+    ASSERT_EQ(second.status, 0) << second.err;
+    size_t at = 0;
+    for (const std::string& part : c.said) {
+        at = second.err.find(frames + part, at);
+        EXPECT_NE(at, std::string::npos) << part << "\nin: " << second.err;
+    }
+    if (c.said.empty()) {
+        EXPECT_EQ(second.err, "");
+    }
+    EXPECT_EQ(names_in(frames), c.frames);
+    const auto after = inodes_in(frames);
+    for (const auto& [name, inode] : after) {
+        const bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
+        EXPECT_EQ(before.count(name) == 1 && before.at(name) == inode, kept) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, AnimationRerun, ::testing::ValuesIn(kReruns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read-only frame or video is replaced only with --force; without it the
+// run says so before it renders anything.
+TEST(AnimationForce, ReplacesReadOnlyFramesAndVideoOnlyWhenGiven) {
+    struct Case {
+        const char* read_only;  // in the scratch directory
+        bool force;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"frames/frame-0002.png", false, 1, "/frames/frame-0002.png': it is read-only; give --force to replace it"},
+        {"frames/frame-0002.png", true, 0, ""},
+        {"zoom.mp4", false, 1, "/zoom.mp4': it is read-only; give --force to replace it"},
+        {"zoom.mp4", true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.read_only) + (c.force ? " with --force" : ""));
+        ScratchDir dir;
+        const Args run_args = with(kShortZoom, {"--frames", "3", "-q", "-o", dir.file("frames")});
+        ASSERT_EQ(tavrin(with(run_args, {"--iterations", "100"})).status, 0);
+        std::ofstream(dir.file("zoom.mp4")) << "an old video";
+        const std::string locked = dir.file(c.read_only);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const auto before = inodes_in(dir.file("frames"));
+        const std::string locked_before = read_file(locked);
+        Args args = with(run_args, {"--iterations", "120", "--video", dir.file("zoom.mp4")});
+        if (c.force) args.push_back("--force");
+        const JobRun run = tavrin(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(locked) != locked_before, c.force);
+        EXPECT_EQ(read_file(dir.file("zoom.mp4")) != "an old video", c.force);
+        const bool video_locked = std::string(c.read_only) == "zoom.mp4";
+        if (!c.force && video_locked) {
+            EXPECT_EQ(inodes_in(dir.file("frames")), before) << "refused before any frame";
+        }
+    }
+}
+
 std::string probe(const std::string& video) {
     const JobRun run = run_job({FFPROBE_PROGRAM, "-v", "error", "-count_frames", "-select_streams", "v:0",
                                 "-show_entries", "stream=codec_name,pix_fmt,nb_read_frames,width,height", "-of",
@@ -193,6 +331,20 @@ TEST(AnimationVideo, IsH264InYuv420WithEveryFrame) {
     EXPECT_NE(facts.find("width=96\nheight=64"), std::string::npos) << facts;
     EXPECT_NE(facts.find("nb_read_frames=12"), std::string::npos) << facts;
     EXPECT_EQ(names_in(dir.file("")), (std::vector<std::string>{"frames", "zoom.mp4"}));
+}
+
+// The video may go to standard output; the summaries then go to stderr.
+TEST(AnimationVideo, GoesToStandardOutputWhole) {
+    ScratchDir dir;
+    const JobRun run = tavrin({"animate", "--to-view", "--zoom 3", "--size", "32x24", "--frames", "4", "-o",
+                               dir.file("frames"), "--video", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(dir.file("frames") + ": 4 frames of 32x24"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard output: 4 frames at 30 frames per second"), std::string::npos) << run.err;
+    std::ofstream(dir.file("zoom.mp4"), std::ios::binary) << run.out;
+    const std::string facts = probe(dir.file("zoom.mp4"));
+    EXPECT_NE(facts.find("codec_name=h264"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("nb_read_frames=4"), std::string::npos) << facts;
 }
 
 // An ffmpeg that cannot encode, as one built without libx264 would.
@@ -218,10 +370,12 @@ TEST(AnimationVideo, AFailingFfmpegLeavesTheFramesAndNoVideo) {
 
 struct RefusalCase {
     const char* name;
-    Args args;
+    Args args;  // VIDEO and MISSING stand for names in the scratch directory
     const char* path;  // PATH of the run, or null
     int status;
     const char* message;
+    // Files made before the run, which it must leave as they were.
+    std::function<void(const ScratchDir&)> setup = nullptr;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -242,6 +396,29 @@ const RefusalCase kRefusals[] = {
      "--to-view: zoom is given twice ('4', then '5'); give it once"},
     {"bad_value_in_a_view", {"--from-view", "--iterations 0", "--to-view", "--zoom 4", "--frames", "3"}, nullptr, 2,
      "--from-view"},
+    {"lone_dash_in_a_view", {"--to-view", "--zoom 2 -", "--frames", "3"}, nullptr, 2,
+     "--to-view: '-' is not a setting of tavrin render"},
+    {"dashes_and_equals_in_a_view", {"--from-view", "--=2", "--to-view", "--zoom 2", "--frames", "3"}, nullptr, 2,
+     "--from-view: '--=2' is not a setting of tavrin render"},
+    {"seconds_not_a_number", {"--to-view", "--zoom 4", "--seconds", "nan"}, nullptr, 2,
+     "--seconds: 'nan' is not a finite number above 0"},
+    {"fps_not_a_number", {"--to-view", "--zoom 4", "--seconds", "2", "--fps", "nan"}, nullptr, 2,
+     "--fps: 'nan' is not a finite number above 0"},
+    {"fps_infinite", {"--to-view", "--zoom 4", "--seconds", "2", "--fps", "inf"}, nullptr, 2,
+     "--fps: 'inf' is not a finite number above 0"},
+    {"too_many_frames", {"--to-view", "--zoom 4", "--seconds", "1000000", "--fps", "1000"}, nullptr, 2,
+     "--seconds x --fps: 1000000 x 1000 is 1000000000 frames, out of range; allowed: 2 to 100000"},
+    {"frames_of_the_same_view", {"--from-view", "--zoom 2", "--to-view", "--zoom 2", "--frames", "3"}, nullptr, 2,
+     "--to-view: the same view as the first one (--from-view), so every frame would be the same picture"},
+    {"frames_to_standard_output", {"--to-view", "--zoom 4", "--frames", "3", "-o", "-"}, nullptr, 2,
+     "-o: '-' is no folder"},
+    {"video_named_otherwise", {"--to-view", "--zoom 4", "--frames", "3", "--video", "VIDEO.avi"}, nullptr, 2,
+     "zoom.mp4.avi' is not named .mp4; the video is an MP4 file"},
+    {"video_in_a_missing_folder", {"--to-view", "--zoom 4", "--frames", "3", "--video", "MISSING/zoom.mp4"},
+     nullptr, 1, "cannot write '"},
+    {"video_through_a_link_to_a_frame", {"--to-view", "--zoom 4", "--frames", "3", "--video", "VIDEO"}, nullptr, 2,
+     "would be written over a frame, 'frame-0002.png' in the frames' folder",
+     [](const ScratchDir& d) { fs::create_symlink("frames/frame-0002.png", d.file("zoom.mp4")); }},
 };
 
 class AnimationRefusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -249,12 +426,19 @@ class AnimationRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(AnimationRefusal, SaysWhatIsWrongAndWritesNothing) {
     const RefusalCase& c = GetParam();
     ScratchDir dir;
-    Args args{"animate", "-o", dir.file("frames")};
-    for (const std::string& a : c.args) args.push_back(a == "VIDEO" ? dir.file("zoom.mp4") : a);
+    if (c.setup) c.setup(dir);
+    const auto before = names_in(dir.path());
+    Args args{"animate"};
+    if (std::find(c.args.begin(), c.args.end(), "-o") == c.args.end()) args = with(args, {"-o", dir.file("frames")});
+    for (std::string a : c.args) {
+        if (a.rfind("VIDEO", 0) == 0) a.replace(0, 5, dir.file("zoom.mp4"));
+        if (a.rfind("MISSING", 0) == 0) a.replace(0, 7, dir.file("missing"));
+        args.push_back(a);
+    }
     const JobRun run = run_job(alone(args), 60, nullptr, c.path);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_TRUE(names_in(dir.file("")).empty());
+    EXPECT_EQ(names_in(dir.path()), before) << "nothing written, no frame rendered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, AnimationRefusal, ::testing::ValuesIn(kRefusals),

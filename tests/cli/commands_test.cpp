@@ -2,6 +2,10 @@
 // command, `tavrin info` and the help texts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_runner.h"
+#include "settings/value_parsing.h"
 
 namespace {
 
@@ -105,9 +110,11 @@ TEST(Commands, InfoPrintsTheLineThatRendersThePictureAgain) {
 TEST(Commands, InfoRefusesWhatIsNoPictureOfTavrin) {
     ScratchDir dir;
     write_file(dir.file("plain.txt"), "not a picture");
-    for (const auto& [path, message] :
-         std::vector<std::pair<std::string, std::string>>{{dir.file("missing.png"), "No such file or directory"},
-                                                          {dir.file("plain.txt"), "is not a PNG file"}}) {
+    std::filesystem::create_directory(dir.file("folder.png"));
+    for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
+             {dir.file("missing.png"), "No such file or directory"},
+             {dir.file("plain.txt"), "is not a PNG file"},
+             {dir.file("folder.png"), "info: '" + dir.file("folder.png") + "' is a folder; give a PNG file"}}) {
         const ProgramRun run = run_tavrin({"info", path});
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("info: "), std::string::npos) << run.err;
@@ -254,6 +261,94 @@ TEST(Commands, ListsAndQuestionsMayRepeat) {
     const ProgramRun version = run_tavrin({"--version", "--version"});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out.rfind("tavrin ", 0), 0u) << version.out;
+}
+
+// Whatever a command prints on standard output, a write that fails there
+// (a full disk: /dev/full) fails the command with the reason, as writing a
+// picture there does.
+TEST(Commands, AFailedWriteOnStandardOutputFailsTheCommand) {
+    ScratchDir dir;
+    ASSERT_EQ(run_tavrin({"render", "--size", "8x8", "-q", "-o", dir.file("a.png")}).status, 0);
+    const std::vector<Args> cases{
+        {"list"},
+        {"info", dir.file("a.png")},
+        {"info", "--json", dir.file("a.png")},
+        {"bench", "--scene", "julia", "--seconds", "0.01", "--threads", "1", "--json"},
+        {"--help"},
+        {"render", "--help"},
+        {"--version"},
+        // The picture is whole; its summary is what could not be written.
+        {"render", "--size", "8x8", "-o", dir.file("b.png")},
+        {"animate", "--to-view", "--zoom 2", "--size", "8x8", "--frames", "2", "-o", dir.file("frames")},
+        {"render", "--size", "8x8", "-o", "-"},
+    };
+    for (const Args& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        Launch launch;
+        launch.stdout_fd = full;
+        const ProgramRun run = run_tavrin(args, launch);
+        close(full);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("tavrin: cannot write standard output: No space left on device"), std::string::npos)
+            << run.err;
+    }
+}
+
+// A value the program quotes back (a flag it does not know, a value CLI11
+// or a command checks) is a short printable excerpt, whatever it holds:
+// control bytes, bytes that are not UTF-8, 128 KiB.
+TEST(Commands, ValuesInMessagesAreShortPrintableExcerpts) {
+    struct Value {
+        std::string text, shown;
+    };
+    const Value values[] = {
+        {"a\x01" "b", "a\\x01b"},
+        {"a\xff" "b", "a\\xFFb"},
+        // 128 KiB, less the room a word of the command line may not have.
+        {std::string(128 * 1024 - 16, '7'), std::string(30, '7')},  // then more, cut short
+    };
+    // V stands for the value, in each place it can be given.
+    const std::vector<std::pair<Args, std::string>> places{
+        {{"render", "--format", "V"}, "--format: 'V' is not a picture format; allowed: png or ppm"},
+        {{"render", "-o", "x.V"}, "-o: cannot tell the format of 'x.V' from its name"},
+        {{"render", "--V"}, "The following argument was not expected: --V"},
+        {{"render", "--V", "--size=8x8", "--V"}, "The following arguments were not expected: --V --V"},
+        {{"bench", "--seconds", "V"}, "--seconds: 'V' is not a finite number above 0"},
+        {{"bench", "--scene", "V"}, "--scene: 'V' is not a scene or picture of the bench"},
+        {{"animate", "--to-view", "--zoom 2", "--frames", "V"}, "--frames: 'V' is not a whole number"},
+        {{"animate", "--to-view", "--zoom 2", "--seconds", "V"}, "--seconds: 'V' is not a finite number above 0"},
+        {{"animate", "--to-view", "--zoom 2", "--frames", "3", "--fps", "V"},
+         "--fps: 'V' is not a finite number above 0"},
+        {{"animate", "--to-view", "--zoom V", "--frames", "3"}, "--to-view: zoom: 'V' is not a finite number"},
+        {{"serve", "--port", "V"}, "--port"},
+    };
+    ScratchDir dir;
+    for (const auto& [place, message] : places)
+        for (const Value& v : values) {
+            const auto put = [&](std::string text, const std::string& value) {
+                for (size_t at = text.find('V'); at != std::string::npos; at = text.find('V', at + value.size()))
+                    text.replace(at, 1, value);
+                return text;
+            };
+            Args args;
+            for (const std::string& a : place) args.push_back(put(a, v.text));
+            SCOPED_TRACE(place[0] + " " + place[1] + " with " + v.shown.substr(0, 12));
+            Launch launch;
+            launch.cwd = dir.path();
+            const ProgramRun run = run_tavrin(args, launch);
+            EXPECT_EQ(run.status, 2) << run.err.substr(0, 300);
+            // A long value: what its excerpt begins with.
+            const std::string shown = put(message, v.shown);
+            const std::string expected = v.text.size() > 1000 ? shown.substr(0, message.find('V') + v.shown.size()) : shown;
+            EXPECT_NE(run.err.find(expected), std::string::npos) << run.err.substr(0, 300);
+            EXPECT_LT(run.err.size(), 1000u);
+            std::string text = run.err;
+            text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+            EXPECT_EQ(tavrin::host::text_fault(text), tavrin::host::TextFault::None) << "raw bytes in the message";
+            EXPECT_TRUE(dir.entries().empty());
+        }
 }
 
 TEST(Commands, HelpSaysWhatTheProgramDoes) {

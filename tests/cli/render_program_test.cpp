@@ -359,6 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "bytes long"},
         BadFlags{{"--formula", "(z+c)", "--family", "julia"}, "excludes"},
         BadFlags{{"--from", "/nonexistent.png"}, "--from: cannot read '/nonexistent.png'"},
+        BadFlags{{"--from", "@/"}, "' is a folder; give a PNG file written by tavrin render"},
+        BadFlags{{"--save-params", ""}, "--save-params: the name is empty"},
         BadFlags{{"--params", "/nonexistent.json"}, "--params: cannot read"},
         BadFlags{{"--iterations", "1e3"}, "--iterations: '1e3' is not a whole number"},
         BadFlags{{"--tile", "0x10"}, "--tile: '0x10' is not a whole number"},
@@ -654,6 +656,98 @@ TEST(Program, SettingsChunkAfterTheImageDataIsRead) {
         EXPECT_EQ(run.err.rfind("tavrin: info: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
+    }
+}
+
+// `png` with its settings chunk replaced by `settings`, and `before` put
+// just before its image data.
+std::string with_chunks(const std::string& png, const std::string& settings, const std::string& before = "") {
+    const std::string key = std::string(tavrin::host::kSettingsKey) + '\0';
+    std::string out = png.substr(0, 8);
+    bool placed = false;
+    for (const std::string& chunk : chunks_of(png)) {
+        if (chunk.compare(4, 4 + key.size(), "tEXt" + key) == 0) {
+            out += settings;
+            continue;
+        }
+        if (chunk.compare(4, 4, "IDAT") == 0 && !placed) {
+            out += before;
+            placed = true;
+        }
+        out += chunk;
+    }
+    return out;
+}
+
+std::string deflated(const std::string& text) {
+    std::string packed(compressBound(text.size()), '\0');
+    uLongf size = packed.size();
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                        text.size(), 9),
+              Z_OK);
+    packed.resize(size);
+    return packed;
+}
+
+// A settings chunk is read among any number of other chunks, and one that
+// is damaged or too long is refused as such, wherever it stands.
+TEST(Program, PngSettingsAreReadAmongOtherChunksAndRefusedForWhatIsWrong) {
+    ScratchDir dir;
+    expect_renders({"render", "--size", "8x8", "-q", "-o", dir.file("a.png")});
+    const std::string png = read_file(dir.file("a.png"));
+    const std::string key = std::string(tavrin::host::kSettingsKey) + '\0';
+    std::string settings;
+    for (const std::string& chunk : chunks_of(png))
+        if (chunk.compare(4, 4 + key.size(), "tEXt" + key) == 0) settings = chunk;
+    ASSERT_FALSE(settings.empty());
+    const std::string json = settings.substr(8 + key.size(), settings.size() - 12 - key.size());
+    // Over 1 MiB once inflated, a few KiB as it stands.
+    const std::string huge = json + std::string(2 << 20, ' ');
+    const std::string packed = deflated(json);
+    const std::string without = with_chunks(png, "");
+    std::string comments, spread;
+    for (int i = 0; i < 100; ++i) comments += png_chunk("tEXt", "Comment" + std::string(1, '\0') + std::to_string(i));
+    for (int i = 0; i < 20000; ++i) spread += png_chunk(i % 2 ? "zTXt" : "tIME", std::string(7, static_cast<char>(i)));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* problem;  // after "'PATH' ", or null where it renders
+    };
+    const Case cases[] = {
+        {"many_text_chunks_before_the_image", with_chunks(png, settings, comments), nullptr},
+        {"twenty_thousand_chunks_around_it", with_chunks(png, spread + settings + spread, spread), nullptr},
+        {"too_long_once_inflated", with_chunks(png, png_chunk("zTXt", key + '\0' + deflated(huge))),
+         "holds a tavrin settings chunk longer than a settings text may be (1 MiB, inflated)"},
+        {"too_long_once_inflated_after_the_image",
+         std::string(without).insert(without.size() - 12,
+                                     png_chunk("iTXt", key + '\1' + '\0' + '\0' + '\0' + deflated(huge))),
+         "holds a tavrin settings chunk longer than a settings text may be (1 MiB, inflated)"},
+        {"compressed_text_cut_short",
+         with_chunks(png, png_chunk("zTXt", key + '\0' + packed.substr(0, packed.size() / 2))),
+         "holds a damaged tavrin settings chunk (zTXt: "},
+        {"compressed_text_that_is_no_stream", with_chunks(png, png_chunk("zTXt", key + '\0' + std::string(20, '\xff'))),
+         "holds a damaged tavrin settings chunk (zTXt: "},
+        {"checksum_fails", with_chunks(png, settings.substr(0, 30) + '?' + settings.substr(31)),
+         "holds a damaged tavrin settings chunk (tEXt: CRC error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("b.png");
+        write_bytes(path, c.bytes);
+        const ProgramRun info = run_tavrin({"info", path});
+        const ProgramRun render = run_tavrin({"render", "--from", path, "-q", "-o", dir.file("c.png")});
+        if (c.problem == nullptr) {
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_EQ(render.status, 0) << render.err;
+            EXPECT_TRUE(read_file(dir.file("c.png")) == png);
+            std::filesystem::remove(dir.file("c.png"));
+            continue;
+        }
+        EXPECT_EQ(info.status, 2);
+        EXPECT_EQ(info.err.rfind("tavrin: info: '" + path + "' " + c.problem, 0), 0u) << info.err;
+        EXPECT_EQ(render.status, 2);
+        EXPECT_EQ(render.err.rfind("tavrin: --from: '" + path + "' " + c.problem, 0), 0u) << render.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("c.png")));
     }
 }
 
