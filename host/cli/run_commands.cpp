@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -136,10 +138,10 @@ std::string extra_words(const Extras& x) {
     return x.command + ": " + names + " " + count + "; " + what_it_takes(x.command);
 }
 
-// 0 once what standard output holds is written, else the failure's status.
-int finished_stdout() {
+// 0 once `text` is written on standard output, else the failure's status.
+int written(const std::string& text) {
     try {
-        finish_stdout();
+        write_stdout(text);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrin: %s\n", e.what());
@@ -184,8 +186,9 @@ int run_commands(CLI::App& app, int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {  // --help, --version
             if (!speak) return 0;
-            app.exit(e);
-            return finished_stdout();
+            std::ostringstream out;
+            app.exit(e, out, std::cerr);
+            return written(out.str());
         }
         if (!speak) return kUsageExit;
         // A repeated flag first: other faults CLI11 met may be its echo.

@@ -24,11 +24,12 @@ void write_stdout(std::string_view text) {
 }
 
 void finish_stdout() {
-    // std::cout shares stdout's buffer while the two stay in step, as here.
-    std::cout.flush();
+    // std::cout writes through stdout's buffer while the two stay in step,
+    // as here: its flush is stdout's, and the reason is errno then.
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    if (!flushed || std::ferror(stdout) || !std::cout) fail(flushed ? 0 : errno);
+    std::cout.flush();
+    const int error = errno;
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) fail(error != 0 ? error : errno);
 }
 
 }  // namespace tavrin::host
