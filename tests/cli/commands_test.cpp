@@ -311,7 +311,7 @@ TEST(Commands, ValuesInMessagesAreShortPrintableExcerpts) {
     };
     // V stands for the value, in each place it can be given.
     const std::vector<std::pair<Args, std::string>> places{
-        {{"render", "--format", "V"}, "--format: 'V' is not a picture format; allowed: png or ppm"},
+        {{"render", "--format", "V"}, "--format: 'V' is not a picture format; allowed: png, ppm"},
         {{"render", "-o", "x.V"}, "-o: cannot tell the format of 'x.V' from its name"},
         {{"render", "--V"}, "The following argument was not expected: --V"},
         {{"render", "--V", "--size=8x8", "--V"}, "The following arguments were not expected: --V --V"},

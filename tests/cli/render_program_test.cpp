@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{{"--tile", "512", "--supersample", "4"}, "at most 1024 samples a side"},
         BadFlags{{"--supersample", "9"}, "--supersample"},
         BadFlags{{"--threads", "0"}, "--threads"},
-        BadFlags{{"--format", "gif"}, "--format: 'gif' is not a picture format; allowed: png or ppm"},
+        BadFlags{{"--format", "gif"}, "--format: 'gif' is not a picture format; allowed: png, ppm"},
         BadFlags{{"-o", "@/picture.jpg"}, "picture.jpg' from its name"},
         BadFlags{{"--preset", "nowhere"}, "--preset: 'nowhere' is not a preset; allowed: whole-set, "},
         BadFlags{{"--mode", "julia"}, "--mode: applies to --formula only"},
