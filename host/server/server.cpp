@@ -24,6 +24,7 @@
 #include "settings/params_json.h"
 #include "settings/settings_source.h"
 #include "settings/usage_error.h"
+#include "settings/value_text.h"
 
 namespace tavrin::host {
 
@@ -150,16 +151,6 @@ bool loopback_host(std::string host) {
     }
     host = host.substr(0, host.find(':'));
     return host == "localhost" || loopback_address(host);
-}
-
-std::string shell_word(const std::string& word) {
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char ch) {
-        return std::isalnum(ch) || std::strchr(",._+-:=/", ch) != nullptr;
-    });
-    if (plain) return word;
-    std::string quoted = "'";
-    for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return quoted + "'";
 }
 
 // The index into web_assets() of the page's file at `path`, or -1.
@@ -363,11 +354,9 @@ struct ExplorerServer::Impl {
         const QueryPairs query = query_of(req);
         const RenderSettings s = resolve_query(query, QueryKind::Picture);
         const TileFrame frame = tile_frame(query);
-        std::string command = "tavrin render";
-        for (const std::string& word : render_arguments(s)) command.append(" ").append(shell_word(word));
         send_json(res, 200,
                   json{{"settings", json::parse(settings_to_json(s))},
-                       {"command", command},
+                       {"command", render_command_line(s)},
                        {"frame", {{"cx", frame.cx}, {"cy", frame.cy}, {"width", frame.width}}},
                        {"max_zoom", deepest_tile_level(query, s.view.center_x(), s.view.center_y())},
                        {"deepest_zoom", deepest_zoom(query, s)}});

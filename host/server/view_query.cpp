@@ -1,25 +1,21 @@
 #include "server/view_query.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include "settings/families.h"
 #include "settings/render_limits.h"
 #include "settings/settings_source.h"
 #include "settings/value_parsing.h"
+#include "settings/value_text.h"
 
 namespace tavrin::host {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kViewKeys{"size", "bounds", "center", "zoom", "view-width", "tile"};
-
-bool is_view_key(std::string_view key) {
-    return std::find(kViewKeys.begin(), kViewKeys.end(), key) != kViewKeys.end();
-}
+// What the server decides for a tile: its view, its size and its one block.
+bool is_placement_key(std::string_view key) { return is_view_key(key) || key == "size" || key == "tile"; }
 
 RequestError from_settings(const SettingsError& e, int status) {
     std::optional<int> column;
@@ -36,10 +32,10 @@ RequestError from_settings(const SettingsError& e, int status) {
 SettingsSource checked_source(const QueryPairs& query, QueryKind kind) {
     if (kind == QueryKind::Tile)
         for (const auto& [key, value] : query)
-            if (is_view_key(key)) {
+            if (is_placement_key(key)) {
                 std::string keys;
                 for (const std::string& k : setting_keys())
-                    if (!is_view_key(k) && k != "params" && k != "from") keys += (keys.empty() ? "" : ", ") + k;
+                    if (!is_placement_key(k) && k != "params" && k != "from") keys += (keys.empty() ? "" : ", ") + k;
                 refuse_request(key, value, keys,
                                "'" + key + "': a tile's place comes from its path /tile/Z/X/Y.png; its query takes "
                                "only what decides the fractal");
@@ -57,20 +53,14 @@ RenderSettings resolve_source(const SettingsSource& source, bool view_given_by_s
     } catch (const SettingsError& e) {
         // The server placed the tile: a view the checker refuses is one the
         // doubles cannot show, not a fault of the query.
-        const bool view_fault = is_view_key(e.key) || e.key == "view";
+        const bool view_fault = is_placement_key(e.key) || e.key == "view";
         throw from_settings(e, view_given_by_server && view_fault ? 422 : 400);
     }
 }
 
-std::string number(double d) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", d);
-    return text;
-}
-
 SettingsSource with_view(SettingsSource source, const View& bounds, int side) {
     source.values.push_back({"bounds", bounds_text(bounds)});
-    source.values.push_back({"size", std::to_string(side) + "x" + std::to_string(side)});
+    source.values.push_back({"size", size_text(side, side)});
     source.values.push_back({"tile", std::to_string(side)});
     return source;
 }
@@ -130,14 +120,10 @@ RenderSettings tile_settings(const QueryPairs& query, int z, int64_t x, int64_t 
     return resolve_source(with_view(checked_source(query, QueryKind::Tile), bounds, kTileSide), true);
 }
 
-std::string bounds_text(const View& v) {
-    return number(v.x_min) + "," + number(v.y_min) + "," + number(v.x_max) + "," + number(v.y_max);
-}
-
 int deepest_tile_level(const QueryPairs& view_query, double x, double y) {
     QueryPairs query;
     for (const auto& pair : view_query)
-        if (!is_view_key(pair.first)) query.push_back(pair);
+        if (!is_placement_key(pair.first)) query.push_back(pair);
     const RenderSettings fractal = resolve_query(query, QueryKind::Tile);
     const TileFrame frame = tile_frame(query);
     const SettingsSource source = checked_source(query, QueryKind::Tile);
@@ -163,12 +149,11 @@ int deepest_tile_level(const QueryPairs& view_query, double x, double y) {
 double deepest_zoom(const QueryPairs& query, const RenderSettings& view) {
     SettingsSource source{"query", {}};
     for (const auto& [key, value] : query)
-        if (key != "bounds" && key != "center" && key != "zoom" && key != "view-width")
-            source.values.push_back({key, value});
-    source.values.push_back({"center", number(view.view.center_x()) + "," + number(view.view.center_y())});
+        if (!is_view_key(key)) source.values.push_back({key, value});
+    source.values.push_back({"center", pair_text(view.view.center_x(), view.view.center_y())});
     source.values.push_back({"zoom", ""});
     auto zoom_resolves = [&](double log2_zoom) {
-        source.values.back().value = number(std::exp2(log2_zoom));
+        source.values.back().value = number_text(std::exp2(log2_zoom));
         return resolves(source);
     };
     double lo = -60.0, hi = 1023.0;

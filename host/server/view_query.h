@@ -60,9 +60,6 @@ View tile_bounds(const TileFrame& frame, int z, int64_t x, int64_t y);
 inline constexpr int kTileSide = 256;
 RenderSettings tile_settings(const QueryPairs& query, int z, int64_t x, int64_t y);
 
-// XMIN,YMIN,XMAX,YMAX in %.17g, as --bounds reads them.
-std::string bounds_text(const View& v);
-
 // The deepest tile level that still resolves around (x, y) for the
 // fractal of a view query (its view keys left out; -1 when none does), and the largest
 // --zoom the picture query still resolves with at its own centre and size.

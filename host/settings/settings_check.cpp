@@ -1,31 +1,22 @@
 #include "settings/settings_check.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "settings/families.h"
 #include "settings/render_limits.h"
-#include "settings/settings_source.h"
 #include "settings/view_limits.h"
 #include "settings/usage_error.h"
+#include "settings/value_text.h"
 #include "tavrin.h"
 
 namespace tavrin::host {
 
 namespace {
 
-std::string range_text(const IntRange& r) { return std::to_string(r.lo) + " to " + std::to_string(r.hi); }
-
 void check_range(const SettingOrigins& origins, const char* key, const IntRange& range, int64_t value) {
     if (value < range.lo || value > range.hi)
         refuse(origins.of(key, std::to_string(value)), "is out of range", range_text(range));
-}
-
-std::string bounds_text(const View& v) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g", v.x_min, v.y_min, v.x_max, v.y_max);
-    return text;
 }
 
 }  // namespace
@@ -69,7 +60,7 @@ void check_settings(const RenderSettings& s, const SettingOrigins& origins) {
         check_range(origins, "power", kPower, s.power);
     }
     if (s.width < kImageSide.lo || s.width > kImageSide.hi || s.height < kImageSide.lo || s.height > kImageSide.hi)
-        refuse(origins.of("size", std::to_string(s.width) + "x" + std::to_string(s.height)), "is out of range",
+        refuse(origins.of("size", size_text(s.width, s.height)), "is out of range",
                "each side " + range_text(kImageSide) + " pixels");
     check_range(origins, "iterations", kIterations, s.iterations);
     check_range(origins, "period", kPeriod, s.period);

@@ -1,7 +1,5 @@
 #include "settings/settings_source.h"
 
-#include <cctype>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +9,7 @@
 #include "settings/png_settings.h"
 #include "settings/settings_check.h"
 #include "settings/value_parsing.h"
+#include "settings/value_text.h"
 
 namespace tavrin::host {
 
@@ -45,14 +44,6 @@ std::string preset_names() {
     for (const Preset& p : presets()) names.emplace_back(p.name);
     return joined(names);
 }
-
-std::string number_text(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-std::string pair_text(double a, double b) { return number_text(a) + "," + number_text(b); }
 
 // "PLACE: PROBLEM" for faults that are not about the value's form.
 [[noreturn]] void refuse_setting(const Given& g, const std::string& problem, const std::string& allowed) {
@@ -209,6 +200,17 @@ struct Square {
 
 const std::vector<std::string>& setting_keys() { return kKeys; }
 
+const std::vector<std::string>& view_keys() {
+    static const std::vector<std::string> keys{"bounds", "center", "zoom", "view-width"};
+    return keys;
+}
+
+bool is_view_key(std::string_view key) {
+    for (const std::string& k : view_keys())
+        if (k == key) return true;
+    return false;
+}
+
 namespace {
 
 struct Resolved {
@@ -357,19 +359,6 @@ Resolved resolve(const SettingsSource& source) {
     return Resolved{s, frame};
 }
 
-// A word the shell passes on unchanged: plain ones as they are, any other
-// in single quotes.
-std::string shell_word(const std::string& word) {
-    bool plain = !word.empty();
-    for (unsigned char ch : word)
-        plain = plain && (std::isalnum(ch) || std::string_view("+-.,/:=_@%").find(static_cast<char>(ch)) !=
-                                                  std::string_view::npos);
-    if (plain) return word;
-    std::string quoted = "'";
-    for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return quoted + "'";
-}
-
 }  // namespace
 
 RenderSettings resolve_settings(const SettingsSource& source) { return resolve(source).settings; }
@@ -394,8 +383,7 @@ std::vector<std::string> render_arguments(const RenderSettings& s) {
     if (s.is_formula() || (family && family->takes_power)) args.insert(args.end(), {"--power", std::to_string(s.power)});
     if (s.is_formula() ? julia : family && family->takes_c) args.insert(args.end(), {"--c", pair_text(s.c_re, s.c_im)});
     args.insert(args.end(),
-                {"--size", std::to_string(s.width) + "x" + std::to_string(s.height), "--bounds",
-                 pair_text(s.view.x_min, s.view.y_min) + "," + pair_text(s.view.x_max, s.view.y_max), "--iterations",
+                {"--size", size_text(s.width, s.height), "--bounds", bounds_text(s.view), "--iterations",
                  std::to_string(s.iterations), "--period", std::to_string(s.period), "--shift-even",
                  std::to_string(s.shift_even), "--shift-odd", std::to_string(s.shift_odd), "--tile",
                  std::to_string(s.tile), "--supersample", std::to_string(s.supersample)});

@@ -23,11 +23,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "settings/settings.h"
 #include "settings/usage_error.h"
+#include "settings/value_parsing.h"  // kCommandLine
 
 namespace tavrin::host {
 
@@ -45,10 +47,12 @@ struct SettingsSource {
     std::vector<SettingText> values;
 };
 
-inline constexpr const char* kCommandLine = "command line";
-
 // Every key of the language, in the order above.
 const std::vector<std::string>& setting_keys();
+
+// The keys that choose the view: bounds, center, zoom and view-width.
+const std::vector<std::string>& view_keys();
+bool is_view_key(std::string_view key);
 
 // Family defaults, then preset / params / from, then the given values; every
 // setting checked by the one checker (ranges, formula text, view). Throws
@@ -56,7 +60,8 @@ const std::vector<std::string>& setting_keys();
 RenderSettings resolve_settings(const SettingsSource& source);
 
 // The `tavrin render` arguments (without "render") that render `s` again to
-// the same bytes: every setting given, numbers in %.17g, the view as --bounds.
+// the same bytes: every setting given, numbers exact (number_text), the view
+// as --bounds.
 std::vector<std::string> render_arguments(const RenderSettings& s);
 
 // The view in force before the source's own view values (center, zoom,

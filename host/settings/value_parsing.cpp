@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "settings/settings_source.h"
+#include "settings/render_limits.h"
 #include "settings/usage_error.h"
+#include "settings/value_text.h"
 
 namespace tavrin::host {
 
@@ -148,6 +149,12 @@ std::vector<double> parse_numbers(const Given& g, size_t count, const std::strin
     if (!ok)
         refuse(g, "is not " + form, std::to_string(count) + " finite numbers separated by commas, no blanks");
     return values;
+}
+
+int parse_threads(const Given& g) {
+    const int n = parse_whole(g);
+    if (n < kThreads.lo || n > kThreads.hi) refuse(g, "is out of range", range_text(kThreads));
+    return n;
 }
 
 double parse_positive(const Given& g) {

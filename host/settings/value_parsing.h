@@ -18,6 +18,9 @@ struct Given {
     std::string label;
 };
 
+// The origin of a command line's values, whose labels are the flags.
+inline constexpr const char* kCommandLine = "command line";
+
 // The value's place for a message: "--iterations" for the command line,
 // "view.json: iterations" for any other source.
 std::string place_of(const Given& g);
@@ -49,6 +52,9 @@ int parse_whole(const Given& g);
 
 // `count` finite numbers separated by commas; `form` names them ("RE,IM").
 std::vector<double> parse_numbers(const Given& g, size_t count, const std::string& form);
+
+// A thread count (--threads), in the range every host allows.
+int parse_threads(const Given& g);
 
 // One finite number above zero.
 double parse_positive(const Given& g);

@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -60,10 +62,18 @@ std::string render_with_program(std::vector<std::string> flags) {
     return read_file(dir.file("out.png"));
 }
 
-std::string number(double d) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", d);
-    return text;
+// The numbers of a comma-separated text, read as the settings read them.
+std::vector<double> numbers_of(const std::string& text) {
+    std::vector<double> numbers;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        double v = 0.0;
+        const auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + end, v);
+        EXPECT_TRUE(ec == std::errc() && ptr == text.data() + end) << text;
+        numbers.push_back(v);
+        at = end + 1;
+    }
+    return numbers;
 }
 
 class Serve : public ::testing::Test {
@@ -112,8 +122,8 @@ TEST_F(Serve, TileIsTheCommandLineRenderOfItsBounds) {
         const double s = t.width / std::pow(2.0, t.z);
         const double xmin = (t.cx - t.width / 2.0) + static_cast<double>(t.x) * s;
         const double ymax = (t.cy + t.width / 2.0) - static_cast<double>(t.y) * s;
-        const std::string bounds = number(xmin) + "," + number(ymax - s) + "," + number(xmin + s) + "," + number(ymax);
-        EXPECT_EQ(res->get_header_value("X-Tavrin-Bounds"), bounds);
+        const std::vector<double> bounds{xmin, ymax - s, xmin + s, ymax};
+        EXPECT_EQ(numbers_of(res->get_header_value("X-Tavrin-Bounds")), bounds);
 
         std::vector<std::string> flags = flags_of(t.query);
         flags.insert(flags.end(), {"--bounds", res->get_header_value("X-Tavrin-Bounds"), "--size", "256x256",
@@ -154,6 +164,9 @@ TEST_F(Serve, ViewCommandRendersThePictureAgain) {
     EXPECT_EQ(j["frame"]["cx"], 0.0);
     EXPECT_EQ(j["frame"]["width"], 4.0);
     EXPECT_GT(j["deepest_zoom"].get<double>(), 2.5);
+    // The program's own line, as `tavrin info` prints it.
+    EXPECT_EQ(j["command"], tavrin::host::render_command_line(
+                                tavrin::host::resolve_settings(tavrin::host::query_source(query))));
     std::vector<std::string> words = shell_words(j["command"].get<std::string>());
     ASSERT_GE(words.size(), 2u);
     ASSERT_EQ(words[0], "tavrin");
