@@ -18,6 +18,7 @@
 #include "render/picture_memory.h"
 #include "render/progress_bar.h"
 #include "render/tile_renderer.h"
+#include "render/usable_cpus.h"
 #include "server/server.h"
 #include "server/view_query.h"
 
@@ -148,7 +149,7 @@ double render_alone(const Scene& scene, const std::vector<Tile>& tiles, int thre
 constexpr int kRuns = 3;
 
 int main(int argc, char** argv) {
-    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int threads = tavrin::host::usable_cpus();
     if (argc > 1) threads = std::max(1, std::atoi(argv[1]));
     const std::vector<Scene> scenes = {
         {"default view, level 5", {}, "", 5},

@@ -3,7 +3,7 @@
 # distinct tiles of the default view and of a deep view; tiles per second,
 # p50/p99 latency and failures, beside the same tiles rendered to PNG on
 # every thread without the server.
-# Usage: bench/serve_load.sh [THREADS]   (default: every core)
+# Usage: bench/serve_load.sh [THREADS]   (default: every CPU this process may use)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"

@@ -31,6 +31,7 @@
 #include "settings/settings_source.h"
 #include "settings/usage_error.h"
 #include "settings/value_parsing.h"
+#include "settings/value_text.h"
 
 namespace tavrin::host {
 
@@ -39,7 +40,6 @@ namespace {
 // The settings a flag of animate may set for every frame.
 const char* const kPictureKeys[] = {"size", "iterations", "period", "shift-even", "shift-odd", "tile",
                                     "supersample"};
-const char* const kViewKeys[] = {"bounds", "center", "zoom", "view-width"};
 constexpr int kMaxFrames = 100000;
 
 struct AnimateFlags {
@@ -51,10 +51,6 @@ struct AnimateFlags {
 
     bool given(const std::string& name) const { return command->get_option(name)->count() > 0; }
 };
-
-bool is_view_key(const std::string& key) {
-    return std::find(std::begin(kViewKeys), std::end(kViewKeys), key) != std::end(kViewKeys);
-}
 
 // A view as --from-view or --to-view takes it: render's flags in one
 // argument ("--center -0.75,0.1 --zoom 40"), or a file: a PNG written by
@@ -157,7 +153,7 @@ Animation plan_animation(const AnimateFlags& f, double& fps) {
     for (const char* key : kPictureKeys)
         if (f.given(std::string("--") + key)) set_value(first, key, f.picture.at(key));
     a.first = resolve_settings(SettingsSource{kCommandLine, first});
-    const std::string size = std::to_string(a.first.width) + "x" + std::to_string(a.first.height);
+    const std::string size = size_text(a.first.width, a.first.height);
 
     std::vector<SettingText> last = view_values("--to-view", f.to_view);
     const bool file = last.size() == 1 && (last[0].key == "from" || last[0].key == "params");
@@ -199,11 +195,7 @@ Animation plan_animation(const AnimateFlags& f, double& fps) {
 
 int threads_of(const AnimateFlags& f) {
     if (!f.given("--threads")) return cluster::default_threads();
-    const Given threads{"threads", f.threads, kCommandLine, "--threads"};
-    const int n = parse_whole(threads);
-    if (n < kThreads.lo || n > kThreads.hi)
-        refuse(threads, "is out of range", std::to_string(kThreads.lo) + " to " + std::to_string(kThreads.hi));
-    return n;
+    return parse_threads(Given{"threads", f.threads, kCommandLine, "--threads"});
 }
 
 // Makes the folder; true when it did not stand there before.
@@ -381,7 +373,9 @@ void add_animate_command(CLI::App& app) {
     for (const char* key : kPictureKeys)
         cmd->add_option(std::string("--") + key, f->picture[key],
                         std::string("As for tavrin render, for every frame"));
-    cmd->add_option("--threads", f->threads, "Threads (default: every core; under mpirun, each rank's share)")
+    cmd->add_option("--threads", f->threads,
+                    "Threads (" + range_text(kThreads) +
+                        ", default: every CPU this process may use; under mpirun, each rank's share)")
         ->type_name("N");
     cmd->add_flag("-q,--quiet", f->quiet, "No progress bar and no summary");
     cmd->get_option("--frames")->excludes("--seconds");

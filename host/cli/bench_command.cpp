@@ -1,20 +1,20 @@
 // `tavrin bench`: the speed of every kernel on fixed scenes, on the plain
 // path, on each instruction set the CPU has, and on all threads.
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_report.h"
 #include "bench_run.h"
 #include "cli/commands.h"
 #include "cli/standard_output.h"
+#include "render/usable_cpus.h"
 #include "settings/render_limits.h"
 #include "settings/settings_source.h"
 #include "settings/usage_error.h"
 #include "settings/value_parsing.h"
+#include "settings/value_text.h"
 #include "scenes.h"
 
 namespace tavrin::host {
@@ -24,14 +24,17 @@ namespace {
 struct BenchFlags {
     bool json = false;
     bench::BenchOptions options;
-    std::string seconds;  // as typed
+    std::string seconds, threads;  // as typed
     CLI::Option* seconds_flag = nullptr;
+    CLI::Option* threads_flag = nullptr;
 };
 
 std::vector<std::string> scene_names();
 
 // The flags that CLI11 takes as text, read as every value is.
 void check(BenchFlags& f) {
+    f.options.threads =
+        f.threads_flag->count() == 0 ? usable_cpus() : parse_threads(Given{"threads", f.threads, kCommandLine, "--threads"});
     if (f.seconds_flag->count() > 0) {
         const Given g{"seconds", f.seconds, kCommandLine, "--seconds"};
         f.options.min_seconds = parse_positive(g);
@@ -70,7 +73,6 @@ std::vector<std::string> scene_names() {
 
 void add_bench_command(CLI::App& app) {
     auto f = std::make_shared<BenchFlags>();
-    f->options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     CLI::App* cmd = app.add_subcommand("bench", "Measure pixel-iterations per second of every kernel, and whole pictures to file");
     cmd->footer("Scenes are " + std::to_string(bench::kSceneSize) + "x" + std::to_string(bench::kSceneSize) +
                 " pixels with " + std::to_string(bench::kSceneMaxIter) +
@@ -79,10 +81,10 @@ void add_bench_command(CLI::App& app) {
                 "(PNG on one thread and all, PPM on all, each pass a new file) beside their tiles' iterating alone; their files go to a "
                 "temporary directory in TMPDIR (default /tmp), removed afterwards.");
     cmd->add_flag("--json", f->json, "Print the results as JSON");
-    cmd->add_option("--threads", f->options.threads, "Threads for the all-threads figures (" +
-                                                         std::to_string(kThreads.lo) + " to " +
-                                                         std::to_string(kThreads.hi) + ", default: every core)")
-        ->check(CLI::Range(kThreads.lo, kThreads.hi));
+    f->threads_flag = cmd->add_option("--threads", f->threads,
+                                      "Threads for the all-threads figures (" + range_text(kThreads) +
+                                          ", default: every CPU this process may use)")
+                          ->type_name("N");
     cmd->add_option("--scene", f->options.only,
                     "Only these scenes and pictures, and the figures named scaling and cycle-check (repeatable)")
         ->type_name("NAME");

@@ -19,6 +19,7 @@
 #include "settings/settings_source.h"
 #include "settings/usage_error.h"
 #include "settings/value_parsing.h"
+#include "settings/value_text.h"
 
 namespace tavrin::host {
 
@@ -34,10 +35,6 @@ struct RenderFlags {
     bool given(const std::string& name) const { return command->get_option(name)->count() > 0; }
     std::string preset() const { return given("--preset") ? settings.at("preset") : ""; }
 };
-
-std::string range_text(const IntRange& r) {
-    return std::to_string(r.lo) + " to " + std::to_string(r.hi);
-}
 
 SettingsSource command_line_source(const RenderFlags& f) {
     SettingsSource source{kCommandLine, {}};
@@ -79,11 +76,7 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
     }
     o.force = f.force;
     o.threads = cluster::default_threads();
-    if (f.given("--threads")) {
-        const Given threads{"threads", f.threads, kCommandLine, "--threads"};
-        o.threads = parse_whole(threads);
-        if (o.threads < kThreads.lo || o.threads > kThreads.hi) refuse(threads, "is out of range", range_text(kThreads));
-    }
+    if (f.given("--threads")) o.threads = parse_threads(Given{"threads", f.threads, kCommandLine, "--threads"});
     o.quiet = f.quiet;
     return o;
 }
@@ -156,7 +149,7 @@ void add_render_command(CLI::App& app) {
     setting("--tile", "Tile side in pixels (" + range_text(kTile) + ", default " + std::to_string(kDefaultTile) + ")")
         ->type_name("N");
     cmd->add_option("--threads", f->threads, "Threads (" + range_text(kThreads) +
-                                                   ", default: every core; under mpirun, each rank's share)")
+                                                   ", default: every CPU this process may use; under mpirun, each rank's share)")
         ->type_name("N");
     setting("--supersample", "K x K samples per pixel, averaged (" + range_text(kSupersample) + ")")->type_name("K");
     cmd->add_flag("-q,--quiet", f->quiet, "No progress bar and no summary");

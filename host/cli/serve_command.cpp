@@ -2,7 +2,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,7 +9,10 @@
 
 #include "cli/commands.h"
 #include "server/server.h"
+#include "render/usable_cpus.h"
 #include "settings/render_limits.h"
+#include "settings/value_parsing.h"
+#include "settings/value_text.h"
 
 namespace tavrin::host {
 
@@ -19,10 +21,14 @@ namespace {
 struct ServeFlags {
     ServeOptions options;
     size_t cache_mib = 256;
+    std::string threads;  // as typed
+    CLI::Option* threads_flag = nullptr;
 };
 
 void run(ServeFlags f) {
     f.options.cache_bytes = f.cache_mib << 20;
+    f.options.threads =
+        f.threads_flag->count() == 0 ? usable_cpus() : parse_threads(Given{"threads", f.threads, kCommandLine, "--threads"});
     // Signals are taken by one thread with sigwait, never by a handler, so
     // stopping may use everything the server needs; every thread started
     // from here on inherits the mask.
@@ -53,7 +59,6 @@ void run(ServeFlags f) {
 
 void add_serve_command(CLI::App& app) {
     auto f = std::make_shared<ServeFlags>();
-    f->options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     ServeOptions& o = f->options;
     CLI::App* cmd = app.add_subcommand("serve", "Explore fractals in a browser: an HTTP server of tiles and pictures");
     cmd->footer(
@@ -67,10 +72,9 @@ void add_serve_command(CLI::App& app) {
         ->check(CLI::Range(0, 65535));
     cmd->add_option("--bind", o.bind, "Address to listen on (default 127.0.0.1: this machine only)")
         ->type_name("ADDR");
-    cmd->add_option("--threads", o.threads,
-                    "Render threads (" + std::to_string(kThreads.lo) + " to " + std::to_string(kThreads.hi) +
-                        ", default: every core)")
-        ->check(CLI::Range(kThreads.lo, kThreads.hi));
+    f->threads_flag = cmd->add_option("--threads", f->threads,
+                    "Render threads (" + range_text(kThreads) + ", default: every CPU this process may use)")
+        ->type_name("N");
     cmd->add_option("--cache-mb", f->cache_mib, "MiB of encoded tiles kept in memory (0 to 65536, default 256)")
         ->check(CLI::Range(0, 65536))->type_name("MIB");
     cmd->add_option("--max-pixels", o.max_pixels,

@@ -45,8 +45,9 @@ int ranks();  // 1 without MPI
 // Whether this rank prints messages, help and summaries: rank 0.
 inline bool reports() { return rank() == 0; }
 
-// Render threads when --threads is not given: the cores of this machine
-// shared among the ranks running on it.
+// Render threads when --threads is not given: the CPUs this process may
+// use (usable_cpus); under mpirun, this rank's share of those of the ranks
+// on its machine.
 int default_threads();
 
 // Thrown on the ranks that stay silent when another rank reported the fault

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <thread>
+#include <vector>
 
 #include "cluster/cluster.h"
 #include "cluster/mpi_job.h"
+#include "render/usable_cpus.h"
 #include "settings/usage_error.h"
 #include "settings/value_parsing.h"
 
@@ -22,7 +26,7 @@ namespace {
 bool g_running = false;
 int g_rank = 0;
 int g_ranks = 1;
-int g_local_ranks = 1;
+int g_default_threads = 1;
 MPI_Comm g_to_coordinator = MPI_COMM_NULL;
 MPI_Comm g_to_workers = MPI_COMM_NULL;
 // Rank 0 alone, when the ranks were started with other arguments: what its
@@ -49,6 +53,34 @@ extern "C" void on_mpi_error(MPI_Comm*, int* code, ...) {
     std::_Exit(1);
 }
 
+// This rank's share of what the ranks on its machine may use: each CPU its
+// affinity allows counts 1/k where k ranks may use it (a rank bound to its
+// own cores has them all, unbound ranks share every core), and the cgroup
+// quota, which the ranks of one machine are taken to share, counts 1/n of
+// n ranks. Collective over `local`, so it runs once, at the start.
+int share_of_machine(MPI_Comm local) {
+    int local_ranks = 1;
+    MPI_Comm_size(local, &local_ranks);
+    const std::vector<int> mine = affinity_cpus();
+    int width = mine.back() + 1;
+    MPI_Allreduce(MPI_IN_PLACE, &width, 1, MPI_INT, MPI_MAX, local);
+    std::vector<unsigned char> mask(static_cast<size_t>(width), 0);
+    for (int cpu : mine) mask[static_cast<size_t>(cpu)] = 1;
+    std::vector<unsigned char> masks(mask.size() * static_cast<size_t>(local_ranks));
+    MPI_Allgather(mask.data(), width, MPI_UNSIGNED_CHAR, masks.data(), width, MPI_UNSIGNED_CHAR, local);
+    double share = 0.0;
+    for (int cpu : mine) {
+        int holders = 0;
+        for (int r = 0; r < local_ranks; ++r) holders += masks[static_cast<size_t>(r) * mask.size() + cpu];
+        share += 1.0 / holders;
+    }
+    // Sums of 1/k may fall a rounding short of the whole number they make.
+    int threads = static_cast<int>(std::floor(share + 1e-9));
+    if (const std::optional<double> limit = cgroup_cpu_limit())
+        threads = std::min(threads, static_cast<int>(std::ceil(std::min(*limit / local_ranks, share))));
+    return std::max(1, threads);
+}
+
 }  // namespace
 
 Session::Session(int& argc, char**& argv) {
@@ -73,7 +105,7 @@ Session::Session(int& argc, char**& argv) {
     MPI_Errhandler_free(&handler);
     MPI_Comm local;
     MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &local);
-    MPI_Comm_size(local, &g_local_ranks);
+    g_default_threads = share_of_machine(local);
     MPI_Comm_free(&local);
     MPI_Comm_dup(MPI_COMM_WORLD, &g_to_coordinator);
     MPI_Comm_dup(MPI_COMM_WORLD, &g_to_workers);
@@ -92,10 +124,7 @@ int ranks() { return g_ranks; }
 MPI_Comm to_coordinator() { return g_to_coordinator; }
 MPI_Comm to_workers() { return g_to_workers; }
 
-int default_threads() {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, cores / g_local_ranks);
-}
+int default_threads() { return g_running ? g_default_threads : usable_cpus(); }
 
 void wait_gently(MPI_Request& request) {
     for (int done = 0;;) {

@@ -348,9 +348,12 @@ void render_picture(const RenderSettings& s, const RunOptions& o) {
     for (auto& t : threads) t.join();
     const double iterations = job_iteration_sum(tiles);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!o.quiet)
-        print_summary(files->summary_stream(), s, o, seconds, iterations,
-                      int64_t{s.width} * s.height * tiles.samples_per_pixel());
+    if (!o.quiet) {
+        RunOptions every_rank = o;
+        every_rank.threads = clients;
+        print_summary(files->summary_stream(), s, every_rank, seconds, iterations,
+                      int64_t{s.width} * s.height * tiles.samples_per_pixel(), ranks());
+    }
 }
 
 }  // namespace tavrin::host::cluster

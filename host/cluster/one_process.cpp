@@ -1,10 +1,9 @@
 // The plain build: a job of one rank, no MPI anywhere.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "cluster/cluster.h"
+#include "render/usable_cpus.h"
 
 namespace tavrin::host::cluster {
 
@@ -14,7 +13,7 @@ Session::~Session() = default;
 int rank() { return 0; }
 int ranks() { return 1; }
 
-int default_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int default_threads() { return usable_cpus(); }
 
 bool same_arguments_as_rank_0(int, char**) { return true; }
 

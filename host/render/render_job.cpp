@@ -14,12 +14,14 @@
 namespace tavrin::host {
 
 void print_summary(std::FILE* to, const RenderSettings& s, const RunOptions& o, double seconds,
-                   double iterations, int64_t samples) {
+                   double iterations, int64_t samples, int ranks) {
     const double mean = iterations / static_cast<double>(samples);
     const double rate = seconds > 0.0 ? iterations / seconds : 0.0;
     std::fprintf(to, "%s: %dx%d", o.output == "-" ? "standard output" : o.output.c_str(), s.width, s.height);
     if (s.supersample > 1) std::fprintf(to, " (%dx%d samples per pixel)", s.supersample, s.supersample);
-    std::fprintf(to, ", %.2f s, mean iterations %.2f, %.1f M pixel-iterations/s\n", seconds, mean, rate / 1e6);
+    std::fprintf(to, ", %.2f s on %d thread%s", seconds, o.threads, o.threads == 1 ? "" : "s");
+    if (ranks > 1) std::fprintf(to, " of %d ranks", ranks);
+    std::fprintf(to, ", mean iterations %.2f, %.1f M pixel-iterations/s\n", mean, rate / 1e6);
 }
 
 std::unique_ptr<ImageWriter> start_picture(const RenderSettings& s, ImageFormat format, std::FILE* file) {

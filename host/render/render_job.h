@@ -66,8 +66,9 @@ private:
 // picture carries (its settings, so --from renders it again).
 std::unique_ptr<ImageWriter> start_picture(const RenderSettings& s, ImageFormat format, std::FILE* file);
 
-// The closing line: file, size, time, mean iterations and speed.
+// The closing line: file, size, time, threads (options.threads, those of
+// every rank when there are several), mean iterations and speed.
 void print_summary(std::FILE* to, const RenderSettings& s, const RunOptions& options, double seconds,
-                   double iterations, int64_t samples);
+                   double iterations, int64_t samples, int ranks = 1);
 
 }  // namespace tavrin::host

@@ -33,6 +33,7 @@
 #include "render/progress_bar.h"
 #include "render/render_job.h"
 #include "render/tile_renderer.h"
+#include "render/usable_cpus.h"
 #include "render/watched_writer.h"
 #include "settings/families.h"
 #include "settings/params_json.h"
@@ -63,7 +64,7 @@ Settings resolve(const std::string& origin, const std::vector<std::pair<std::str
 }
 
 int checked_threads(int threads) {
-    if (threads == 0) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads == 0) return usable_cpus();
     return std::clamp(threads, 1, static_cast<int>(kThreads.hi));
 }
 
@@ -196,11 +197,7 @@ void write_file(const std::string& path, const py::bytes& data, bool force) {
 
 // --threads's check, with Python's name for the place.
 int threads_count(const std::string& text) {
-    const Given given{"threads", text, "render()", "threads"};
-    const int count = parse_whole(given);
-    if (count < kThreads.lo || count > kThreads.hi)
-        refuse(given, "is out of range", std::to_string(kThreads.lo) + " to " + std::to_string(kThreads.hi));
-    return count;
+    return parse_threads(Given{"threads", text, "render()", "threads"});
 }
 
 std::string png_settings(const std::string& path) {
@@ -351,7 +348,7 @@ PYBIND11_MODULE(_tavrin, m) {
 
     m.def("render", &render_picture, py::arg("settings"), py::arg("threads") = 0, py::arg("save") = py::none(),
           py::arg("format") = py::none(), py::arg("force") = false,
-          "Renders the settings into a (height, width, 3) uint8 array on `threads` threads (0: every core); "
+          "Renders the settings into a (height, width, 3) uint8 array on `threads` threads (0: every CPU this process may use); "
           "returns (array, mean iteration count). With `save`, writes the program's file there meanwhile "
           "(`format` 'png' or 'ppm', or by the name), its place checked before any tile renders. "
           "Ctrl-C raises KeyboardInterrupt.");

@@ -99,7 +99,7 @@ def _resolve(settings):
 
 
 def _threads(threads):
-    """0 (every core) for None, else the count, checked by the program's --threads check."""
+    """0 (every CPU this process may use) for None, else the count, checked by the program's --threads check."""
     if threads is None:
         return 0
     return _tavrin.threads(_number_text("threads", threads))
@@ -125,8 +125,8 @@ def render(*, picture=False, threads=None, save=None, format=None, force=False, 
     tuples (``c=(-0.8, 0.156)`` or ``c=complex(-0.8, 0.156)``), ``size`` as
     ``(width, height)``. Row 0 is the top of the picture.
 
-    ``threads`` (default: every core) only changes the speed, never the
-    bytes. The GIL is released while the tiles render; Ctrl-C raises
+    ``threads`` (default: every CPU this process may use) only changes the
+    speed, never the bytes. The GIL is released while the tiles render; Ctrl-C raises
     KeyboardInterrupt. With ``picture=True`` the result is a ``Picture``.
 
     ``save="x.png"`` also writes the picture's file, encoded while the
