@@ -102,8 +102,9 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
             } else if (line.all_taken()) {
                 return;
             }
-            // Looked at under the lock that every change takes to wake us.
-            if (line.piece_ready()) continue;
+            // Looked at under the lock that every change takes to wake us;
+            // a failure met while the lock was free woke no one.
+            if (line.piece_ready() || line.failed()) continue;
             wake.wait(lock);
         }
     };
