@@ -19,6 +19,12 @@ std::string render_png_in_memory(const RenderSettings& s, int threads, const std
         const auto png = make_png_writer(memory.stream(), s.width, s.height, picture_text(s));
         WatchedWriter writer(*png, stop);
         TileRenderer tiles(s, threads);
+        // A tile is stopped inside its block too: the server's tiles are
+        // one block each.
+        if (stop)
+            tiles.set_stop_check([&] {
+                if (stop()) throw RenderStopped("the picture was stopped inside a tile");
+            });
         ProgressBar progress(int64_t{s.width} * s.height, false);
         if (threads > 1) {
             stream_picture(tiles, writer, threads, progress);

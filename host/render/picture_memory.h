@@ -13,8 +13,10 @@ namespace tavrin::host {
 
 // Renders `s` on `threads` threads through the same pipeline as a file (on
 // one thread, band by band on the caller's). `stop`, when given, is asked
-// before each piece or band of rows is written; blocks already started run
-// to their end.
+// before each piece or band of rows is written and, on the rendering
+// threads, between pieces of each tile (see TileRenderer::set_stop_check),
+// so even a picture of one block stops within about a thousand samples'
+// time; it must be safe to call from any thread.
 std::string render_png_in_memory(const RenderSettings& s, int threads,
                                  const std::function<bool()>& stop = nullptr);
 

@@ -35,6 +35,53 @@ TileRenderer::TileRenderer(const RenderSettings& s, int threads)
     planes_.resize(static_cast<size_t>(threads));
 }
 
+void TileRenderer::render_in_strips(render_params& block) {
+    // The scan puts row r at y_min + dy + ... + dy (r additions), with
+    // dy = (y_max - y_min) / height; a strip of n rows from row r scans the
+    // same rows when its own (y_max' - y_r) / n is that dy exactly. One row
+    // always does (its dy is never used), so a strip shrinks until its top
+    // gives that dy.
+    // About one span of the scan (1024 samples) a strip: a stop waits at most
+    // that long, and the lanes stay as full as in the whole block.
+    const int h = block.height;
+    const int strip_rows = std::max(1, 1024 / std::max<int>(1, block.width));
+    const double dy = (block.y_max - block.y_min) / static_cast<double>(h);
+    double y = block.y_min;
+    int64_t sum = 0;
+    for (int r = 0; r < h;) {
+        stop_check_();
+        render_params strip = block;
+        int n = std::min(strip_rows, h - r);
+        for (;; n = n > 1 ? n / 2 : 1) {
+            const double top = y + dy * static_cast<double>(n);
+            double fits = top;
+            bool found = n == 1;
+            for (double t : {top, std::nextafter(top, -HUGE_VAL), std::nextafter(top, HUGE_VAL)})
+                if (!found && (t - y) / static_cast<double>(n) == dy) {
+                    fits = t;
+                    found = true;
+                }
+            if (found) {
+                strip.y_max = n == 1 ? y + dy : fits;
+                break;
+            }
+        }
+        strip.y_min = y;
+        strip.height = static_cast<int16_t>(n);
+        // Row r of the block is memory row h-1-r: the strip's bottom row.
+        const ptrdiff_t skip = static_cast<ptrdiff_t>(r) * block.stride;
+        strip.red = block.red + skip;
+        strip.green = block.green + skip;
+        strip.blue = block.blue + skip;
+        iTavrin0(&strip);
+        sum += std::llround(strip.mean_iter * static_cast<double>(int64_t{block.width} * n));
+        for (int i = 0; i < n; ++i) y += dy;
+        r += n;
+    }
+    // Whole counts: the mean the one block would have given.
+    block.mean_iter = static_cast<double>(sum) / (static_cast<double>(block.width) * h);
+}
+
 void TileRenderer::render_rows(int64_t row0, int rows, unsigned char* rgb, ProgressBar& progress) {
     const int64_t first_band = row0 / s_.tile;
     const int64_t bands = (rows + s_.tile - 1) / s_.tile;
@@ -88,7 +135,11 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     block.red = red + last_row;
     block.green = green + last_row;
     block.blue = blue + last_row;
-    iTavrin0(&block);
+    if (stop_check_) {
+        render_in_strips(block);
+    } else {
+        iTavrin0(&block);
+    }
     // The mean times the samples is the block's whole sum of counts to well
     // within rounding (at most 2^20 samples of at most 32767).
     count_sum_.fetch_add(std::llround(block.mean_iter * static_cast<double>(plane)), std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/picture_memory.h"
+#include "server/http_connections.h"
 #include "server/render_gate.h"
 #include "server/tile_cache.h"
 #include "server/tile_workers.h"
@@ -49,13 +50,66 @@ void send_error(Response& res, int status, const std::string& message) {
     send_json(res, status, json{{"error", message}});
 }
 
+// A setting at fault is named with its value and what it allows; other
+// refusals carry the message alone.
 void send_error(Response& res, const RequestError& e) {
-    json body{{"error", e.message}, {"key", e.key}, {"value", e.value}, {"allowed", e.allowed}};
+    json body{{"error", e.message}};
+    if (!e.key.empty()) {
+        body["key"] = e.key;
+        body["value"] = e.value;
+        body["allowed"] = e.allowed;
+    }
     if (e.column) body["column"] = *e.column;
     send_json(res, e.status, body);
 }
 
-QueryPairs query_of(const Request& req) { return QueryPairs(req.params.begin(), req.params.end()); }
+int hex_digit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// Form decoding: '+' is a space, %XX a byte; a '%' without two hex digits
+// stays as it is.
+std::string form_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch == '+') {
+            out += ' ';
+        } else if (ch == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// Every pair of the query as it was sent, repeats included: the library's
+// own parameters drop a pair that repeats one before it, and a key given
+// twice must reach the settings to be refused.
+QueryPairs query_of(const Request& req) {
+    QueryPairs pairs;
+    const size_t mark = req.target.find('?');
+    if (mark == std::string::npos) return pairs;
+    const std::string_view query = std::string_view(req.target).substr(mark + 1);
+    size_t at = 0;
+    while (at <= query.size()) {
+        size_t end = query.find('&', at);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view piece = query.substr(at, end - at);
+        at = end + 1;
+        if (piece.empty()) continue;
+        const size_t eq = piece.find('=');
+        pairs.emplace_back(form_decoded(piece.substr(0, eq)),
+                           eq == std::string_view::npos ? std::string() : form_decoded(piece.substr(eq + 1)));
+    }
+    return pairs;
+}
 
 // FNV-1a, 64 bits: the same settings give the same tag on every machine.
 uint64_t fnv1a(std::string_view text) {
@@ -187,13 +241,12 @@ struct ExplorerServer::Impl {
           asset_etags(asset_tags()) {}
 
     ServeOptions o;
-    httplib::Server http;
+    BoundedHttpServer http;
     RenderGate gate;
     TileCache cache;
     TileWorkers workers;
     const std::vector<std::string> asset_etags;  // parallel to web_assets()
     int port = -1;
-    socket_t listening = -1;  // the last socket the library made: the bound one
 
     // The route of `path`, or nullptr; the page's files are routes too.
     const Route* route_of(const std::string& path, Captures& captures) const {
@@ -238,12 +291,11 @@ struct ExplorerServer::Impl {
         res.set_content(std::string(a.body), std::string(a.content_type));
     }
 
-    void other_method(const Request& req, Response& res) {
+    // Other methods are refused before the library reads their body.
+    int other_method_status(const std::string& target) const {
         Captures captures;
-        if (route_of(req.path, captures) == nullptr && find_asset(req.path) < 0)
-            return send_error(res, 404, "no such page: " + req.path);
-        res.set_header("Allow", "GET, HEAD");
-        send_error(res, 405, req.method + " is not served here; use GET");
+        const std::string path = target.substr(0, target.find('?'));
+        return route_of(path, captures) == nullptr && find_asset(path) < 0 ? 404 : 405;
     }
 
     httplib::Server::HandlerResponse screen(const Request& req, Response& res) {
@@ -351,15 +403,14 @@ struct ExplorerServer::Impl {
     }
 
     void view(const Request& req, Response& res, const Captures&) {
-        const QueryPairs query = query_of(req);
-        const RenderSettings s = resolve_query(query, QueryKind::Picture);
-        const TileFrame frame = tile_frame(query);
+        const ResolvedQuery r = resolve_query_with_frame(query_of(req), QueryKind::Picture);
+        const RenderSettings& s = r.settings;
         send_json(res, 200,
                   json{{"settings", json::parse(settings_to_json(s))},
                        {"command", render_command_line(s)},
-                       {"frame", {{"cx", frame.cx}, {"cy", frame.cy}, {"width", frame.width}}},
-                       {"max_zoom", deepest_tile_level(query, s.view.center_x(), s.view.center_y())},
-                       {"deepest_zoom", deepest_zoom(query, s)}});
+                       {"frame", {{"cx", r.frame.cx}, {"cy", r.frame.cy}, {"width", r.frame.width}}},
+                       {"max_zoom", deepest_tile_level(s, r.frame, s.view.center_x(), s.view.center_y())},
+                       {"deepest_zoom", deepest_zoom(s, r.frame)}});
     }
 
     void families(const Request&, Response& res, const Captures&) {
@@ -390,35 +441,22 @@ struct ExplorerServer::Impl {
     }
 
     void configure() {
-        const int connections = o.connections > 0 ? o.connections : std::max(64, 4 * o.threads);
-        http.new_task_queue = [connections] { return new httplib::ThreadPool(static_cast<size_t>(connections)); };
+        http.other_method_status = [this](const std::string& target) { return other_method_status(target); };
         // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which
         // lets a second server share a port in use instead of failing.
-        http.set_socket_options([this](socket_t sock) {
+        http.set_socket_options([](socket_t sock) {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            listening = sock;
         });
         // Headers and body leave in separate writes: without this, Nagle's
         // algorithm holds the body back for the client's delayed ACK.
         http.set_tcp_nodelay(true);
         http.set_keep_alive_max_count(1000);
-        // An idle kept-alive connection holds its thread until this runs
-        // out, and so does stopping: a second keeps Ctrl-C prompt, and a new
-        // connection on loopback costs little.
-        http.set_keep_alive_timeout(1);
-        http.set_read_timeout(10);
-        http.set_write_timeout(30);
+        http.set_keep_alive_timeout(5);
         http.set_payload_max_length(64 * 1024);
         http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
         http.set_pre_routing_handler([this](const Request& req, Response& res) { return screen(req, res); });
         http.Get(".*", [this](const Request& req, Response& res) { dispatch(req, res); });
-        auto other = [this](const Request& req, Response& res) { other_method(req, res); };
-        http.Post(".*", other);
-        http.Put(".*", other);
-        http.Patch(".*", other);
-        http.Delete(".*", other);
-        http.Options(".*", other);
         http.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
             std::string what = "unknown error";
             try {
@@ -461,7 +499,7 @@ void ExplorerServer::bind() {
     }
     // The library listens with a backlog of 5: a burst of clients connecting
     // at once would see dropped connections and a second's wait to retry.
-    if (impl_->listening >= 0) ::listen(impl_->listening, 1024);
+    ::listen(impl_->http.listening_socket(), 1024);
     impl_->port = port;
 }
 
@@ -475,12 +513,18 @@ std::string ExplorerServer::url() const {
     return "http://" + host + ":" + std::to_string(impl_->port) + "/";
 }
 
-bool ExplorerServer::run() { return impl_->http.listen_after_bind(); }
+bool ExplorerServer::run() {
+    const ServeOptions& o = impl_->o;
+    ConnectionLimits limits;
+    limits.max_target = o.max_url;
+    limits.workers = o.connections > 0 ? o.connections : std::max(64, 4 * o.threads);
+    return impl_->http.serve(limits);
+}
 
 void ExplorerServer::stop() {
     impl_->workers.stop();
     impl_->gate.stop();
-    impl_->http.stop();
+    impl_->http.stop_serving();
 }
 
 }  // namespace tavrin::host

@@ -6,9 +6,11 @@
 
 #include "settings/families.h"
 #include "settings/render_limits.h"
+#include "settings/settings_check.h"
 #include "settings/settings_source.h"
 #include "settings/value_parsing.h"
 #include "settings/value_text.h"
+#include "settings/view_limits.h"
 
 namespace tavrin::host {
 
@@ -47,32 +49,82 @@ SettingsSource checked_source(const QueryPairs& query, QueryKind kind) {
     }
 }
 
-RenderSettings resolve_source(const SettingsSource& source, bool view_given_by_server) {
+// A formula whose fault is a blank that a '+' would mend most likely had its
+// '+' sent as it is: in a query that is a space.
+std::optional<RequestError> plus_sent_raw(const SettingsSource& source, const SettingsError& e) {
+    if (e.key != "formula") return std::nullopt;
+    for (const auto& g : source.values) {
+        if (g.key != "formula" || g.value.find(' ') == std::string::npos) continue;
+        std::string mended = g.value;
+        std::replace(mended.begin(), mended.end(), ' ', '+');
+        SettingsSource tried = source;
+        for (auto& t : tried.values)
+            if (t.key == "formula") t.value = mended;
+        try {
+            resolve_settings(tried);
+        } catch (const SettingsError& again) {
+            if (again.key == "formula") return std::nullopt;
+        }
+        std::optional<int> column;
+        if (e.column) column = static_cast<int>(*e.column);
+        return RequestError{400,
+                            "query: formula: '" + excerpt(g.value) + "' has a blank where the formula needs an "
+                            "operator: in a query '+' stands for a space, so a formula's '+' must be sent as %2B "
+                            "(then it reads " + excerpt(mended) + ")",
+                            e.key, e.value, e.allowed, column};
+    }
+    return std::nullopt;
+}
+
+SettingsWithFrame resolve_source(const SettingsSource& source) {
     try {
-        return resolve_settings(source);
+        return resolve_settings_with_frame(source);
+    } catch (const SettingsError& e) {
+        if (auto plus = plus_sent_raw(source, e)) throw *plus;
+        throw from_settings(e, 400);
+    }
+}
+
+// The fractal's settings at the tile's bounds, 256x256 pixels in one block.
+RenderSettings at_tile(RenderSettings s, const View& bounds) {
+    s.view = bounds;
+    s.width = s.height = s.tile = kTileSide;
+    return s;
+}
+
+// The check every resolution ends with, for a view the server placed: no
+// resolution again, as the rest of the settings are already checked.
+void check_tile(const RenderSettings& tile) {
+    SettingOrigins origins;
+    origins.set_view(Given{"bounds", bounds_text(tile.view), "query", "bounds"});
+    try {
+        check_settings(tile, origins);
     } catch (const SettingsError& e) {
         // The server placed the tile: a view the checker refuses is one the
         // doubles cannot show, not a fault of the query.
-        const bool view_fault = is_placement_key(e.key) || e.key == "view";
-        throw from_settings(e, view_given_by_server && view_fault ? 422 : 400);
+        throw from_settings(e, is_placement_key(e.key) || e.key == "view" ? 422 : 400);
     }
 }
 
-SettingsSource with_view(SettingsSource source, const View& bounds, int side) {
-    source.values.push_back({"bounds", bounds_text(bounds)});
-    source.values.push_back({"size", size_text(side, side)});
-    source.values.push_back({"tile", std::to_string(side)});
-    return source;
-}
-
-bool resolves(const SettingsSource& source) {
+bool tile_resolves(const RenderSettings& tile) {
     try {
-        resolve_settings(source);
+        check_tile(tile);
         return true;
-    } catch (const SettingsError&) {
+    } catch (const RequestError&) {
         return false;
     }
 }
+
+void check_tile_supersample(const RenderSettings& s) {
+    const int most = most_supersample(QueryKind::Tile);
+    if (s.supersample > most) {
+        const std::string given = std::to_string(s.supersample);
+        refuse_request("supersample", given, "1 to " + std::to_string(most) + " for tiles",
+                       "'supersample': " + given + " is too many samples for a 256-pixel tile; allowed: 1 to " +
+                           std::to_string(most));
+    }
+}
+
 
 }  // namespace
 
@@ -83,25 +135,14 @@ int most_supersample(QueryKind kind) {
     return static_cast<int>(std::min<int64_t>(kSupersample.hi, kMaxBlockSide / side));
 }
 
-RenderSettings resolve_query(const QueryPairs& query, QueryKind kind) {
-    const RenderSettings s = resolve_source(checked_source(query, kind), false);
-    const int most = most_supersample(QueryKind::Tile);
-    if (kind == QueryKind::Tile && s.supersample > most) {
-        const std::string given = std::to_string(s.supersample);
-        refuse_request("supersample", given, "1 to " + std::to_string(most) + " for tiles",
-               "'supersample': " + given + " is too many samples for a 256-pixel tile; allowed: 1 to " +
-                   std::to_string(most));
-    }
-    return s;
+ResolvedQuery resolve_query_with_frame(const QueryPairs& query, QueryKind kind) {
+    SettingsWithFrame r = resolve_source(checked_source(query, kind));
+    if (kind == QueryKind::Tile) check_tile_supersample(r.settings);
+    return ResolvedQuery{std::move(r.settings), TileFrame{r.frame.center_x, r.frame.center_y, r.frame.width}};
 }
 
-TileFrame tile_frame(const QueryPairs& query) {
-    try {
-        const ViewFrame f = view_frame(query_source(query));
-        return TileFrame{f.center_x, f.center_y, f.width};
-    } catch (const SettingsError& e) {
-        throw from_settings(e, 400);
-    }
+RenderSettings resolve_query(const QueryPairs& query, QueryKind kind) {
+    return resolve_query_with_frame(query, kind).settings;
 }
 
 View tile_bounds(const TileFrame& frame, int z, int64_t x, int64_t y) {
@@ -115,28 +156,24 @@ View tile_bounds(const TileFrame& frame, int z, int64_t x, int64_t y) {
 }
 
 RenderSettings tile_settings(const QueryPairs& query, int z, int64_t x, int64_t y) {
-    const RenderSettings fractal = resolve_query(query, QueryKind::Tile);
-    const View bounds = tile_bounds(tile_frame(query), z, x, y);
-    return resolve_source(with_view(checked_source(query, QueryKind::Tile), bounds, kTileSide), true);
+    const ResolvedQuery fractal = resolve_query_with_frame(query, QueryKind::Tile);
+    RenderSettings tile = at_tile(fractal.settings, tile_bounds(fractal.frame, z, x, y));
+    check_tile(tile);
+    return tile;
 }
 
-int deepest_tile_level(const QueryPairs& view_query, double x, double y) {
-    QueryPairs query;
-    for (const auto& pair : view_query)
-        if (!is_placement_key(pair.first)) query.push_back(pair);
-    const RenderSettings fractal = resolve_query(query, QueryKind::Tile);
-    const TileFrame frame = tile_frame(query);
-    const SettingsSource source = checked_source(query, QueryKind::Tile);
+
+int deepest_tile_level(const RenderSettings& view, const TileFrame& frame, double x, double y) {
+    check_tile_supersample(view);
     auto level_resolves = [&](int z) {
         const double s = std::ldexp(frame.width, -z);
         const double tx = std::floor((x - (frame.cx - frame.width / 2.0)) / s);
         const double ty = std::floor(((frame.cy + frame.width / 2.0) - y) / s);
         if (!(std::fabs(tx) < 0x1p62 && std::fabs(ty) < 0x1p62)) return false;
-        return resolves(with_view(source, tile_bounds(frame, z, static_cast<int64_t>(tx), static_cast<int64_t>(ty)),
-                                  kTileSide));
+        return tile_resolves(at_tile(view, tile_bounds(frame, z, static_cast<int64_t>(tx), static_cast<int64_t>(ty))));
     };
     // Deeper levels only get harder for the doubles: the last level that
-    // resolves, by bisection.
+    // passes the view check, by bisection.
     int lo = 0, hi = 1100;
     if (!level_resolves(lo)) return -1;
     while (hi - lo > 1) {
@@ -146,24 +183,11 @@ int deepest_tile_level(const QueryPairs& view_query, double x, double y) {
     return lo;
 }
 
-double deepest_zoom(const QueryPairs& query, const RenderSettings& view) {
-    SettingsSource source{"query", {}};
-    for (const auto& [key, value] : query)
-        if (!is_view_key(key)) source.values.push_back({key, value});
-    source.values.push_back({"center", pair_text(view.view.center_x(), view.view.center_y())});
-    source.values.push_back({"zoom", ""});
-    auto zoom_resolves = [&](double log2_zoom) {
-        source.values.back().value = number_text(std::exp2(log2_zoom));
-        return resolves(source);
-    };
-    double lo = -60.0, hi = 1023.0;
-    if (!zoom_resolves(lo)) return 0.0;
-    if (zoom_resolves(hi)) return std::exp2(hi);
-    for (int step = 0; step < 48; ++step) {
-        const double mid = (lo + hi) / 2.0;
-        (zoom_resolves(mid) ? lo : hi) = mid;
-    }
-    return std::exp2(lo);
+double deepest_zoom(const RenderSettings& view, const TileFrame& frame) {
+    // A --zoom divides the frame's width.
+    return deepest_zoom(frame.width, view.view.center_x(), view.view.center_y(),
+                        static_cast<double>(view.height) / static_cast<double>(view.width),
+                        sample_grid(view.width, view.height, view.tile, view.supersample));
 }
 
 }  // namespace tavrin::host

@@ -32,10 +32,21 @@ enum class QueryKind {
     Picture,  // every setting of `tavrin render`, the view and size included
 };
 
+// The grid's frame: the view in force before the query's own view keys
+// (the family's default view, or the preset's), as the settings resolve it.
+struct TileFrame {
+    double cx, cy, width;
+};
+
 // Reads the query as the settings' query source does (which refuses unknown
 // keys, keys given twice, params/from and control characters) and resolves
-// it with the settings checker; a tile query may hold no view key. Throws
-// RequestError.
+// it with the settings checker, once; a tile query may hold no view key.
+// Throws RequestError.
+struct ResolvedQuery {
+    RenderSettings settings;
+    TileFrame frame;
+};
+ResolvedQuery resolve_query_with_frame(const QueryPairs& query, QueryKind kind);
 RenderSettings resolve_query(const QueryPairs& query, QueryKind kind);
 
 // The most samples a pixel a query of this kind renders with: 4 for a
@@ -43,27 +54,22 @@ RenderSettings resolve_query(const QueryPairs& query, QueryKind kind);
 // default tile. The page offers no more than these.
 int most_supersample(QueryKind kind);
 
-// The grid's frame: the view in force before the query's own view keys
-// (the family's default view, or the preset's), as the settings resolve it.
-struct TileFrame {
-    double cx, cy, width;
-};
-TileFrame tile_frame(const QueryPairs& query);
-
 // Tile (z, x, y) covers the square of side W / 2^z whose top-left corner is
 // x sides right of the frame's left edge and y sides below its top edge.
 View tile_bounds(const TileFrame& frame, int z, int64_t x, int64_t y);
 
 // The settings of one tile: the query's, with the tile's bounds, 256x256
-// pixels in one block. A view the checker refuses (too deep for doubles)
-// is a 422.
+// pixels in one block; the query is resolved once. A view the checker
+// refuses (too deep for doubles) is a 422.
 inline constexpr int kTileSide = 256;
 RenderSettings tile_settings(const QueryPairs& query, int z, int64_t x, int64_t y);
 
-// The deepest tile level that still resolves around (x, y) for the
-// fractal of a view query (its view keys left out; -1 when none does), and the largest
-// --zoom the picture query still resolves with at its own centre and size.
-int deepest_tile_level(const QueryPairs& query, double x, double y);
-double deepest_zoom(const QueryPairs& query, const RenderSettings& view);
+// The deepest tile level that still passes the view check around (x, y)
+// for the fractal of resolved view settings (-1 when none does; a 400 when
+// they take more samples than a tile), and the largest --zoom the
+// picture still resolves with at its own centre and size. Neither resolves
+// the query again.
+int deepest_tile_level(const RenderSettings& view, const TileFrame& frame, double x, double y);
+double deepest_zoom(const RenderSettings& view, const TileFrame& frame);
 
 }  // namespace tavrin::host

@@ -365,6 +365,11 @@ RenderSettings resolve_settings(const SettingsSource& source) { return resolve(s
 
 ViewFrame view_frame(const SettingsSource& source) { return resolve(source).frame; }
 
+SettingsWithFrame resolve_settings_with_frame(const SettingsSource& source) {
+    Resolved r = resolve(source);
+    return SettingsWithFrame{std::move(r.settings), r.frame};
+}
+
 std::string render_command_line(const RenderSettings& s) {
     std::string line = "tavrin render";
     for (const std::string& arg : render_arguments(s)) {

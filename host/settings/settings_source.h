@@ -73,6 +73,13 @@ struct ViewFrame {
 };
 ViewFrame view_frame(const SettingsSource& source);
 
+// resolve_settings and view_frame of one resolution.
+struct SettingsWithFrame {
+    RenderSettings settings;
+    ViewFrame frame;
+};
+SettingsWithFrame resolve_settings_with_frame(const SettingsSource& source);
+
 // "tavrin render ARGS" with render_arguments(s), each quoted for a POSIX
 // shell where it needs it.
 std::string render_command_line(const RenderSettings& s);
