@@ -35,51 +35,74 @@ TileRenderer::TileRenderer(const RenderSettings& s, int threads)
     planes_.resize(static_cast<size_t>(threads));
 }
 
-void TileRenderer::render_in_strips(render_params& block) {
-    // The scan puts row r at y_min + dy + ... + dy (r additions), with
-    // dy = (y_max - y_min) / height; a strip of n rows from row r scans the
-    // same rows when its own (y_max' - y_r) / n is that dy exactly. One row
-    // always does (its dy is never used), so a strip shrinks until its top
-    // gives that dy.
-    // About one span of the scan (1024 samples) a strip: a stop waits at most
-    // that long, and the lanes stay as full as in the whole block.
-    const int h = block.height;
-    const int strip_rows = std::max(1, 1024 / std::max<int>(1, block.width));
-    const double dy = (block.y_max - block.y_min) / static_cast<double>(h);
-    double y = block.y_min;
-    int64_t sum = 0;
-    for (int r = 0; r < h;) {
-        stop_check_();
-        render_params strip = block;
-        int n = std::min(strip_rows, h - r);
-        for (;; n = n > 1 ? n / 2 : 1) {
-            const double top = y + dy * static_cast<double>(n);
-            double fits = top;
-            bool found = n == 1;
-            for (double t : {top, std::nextafter(top, -HUGE_VAL), std::nextafter(top, HUGE_VAL)})
-                if (!found && (t - y) / static_cast<double>(n) == dy) {
-                    fits = t;
-                    found = true;
-                }
-            if (found) {
-                strip.y_max = n == 1 ? y + dy : fits;
-                break;
-            }
+namespace {
+
+// A piece of n steps along one axis, starting at `start` (a value of the
+// axis' chain of additions): its far edge, such that (edge - start) / n is
+// `step` exactly, so the piece's own chain is the block's. One step always
+// fits (its step is never used), so the piece shrinks until one of the
+// nearest edges fits.
+int piece_steps(double start, double step, int most, double& edge) {
+    for (int n = most;; n = n > 1 ? n / 2 : 1) {
+        if (n == 1) {
+            edge = start + step;
+            return 1;
         }
-        strip.y_min = y;
-        strip.height = static_cast<int16_t>(n);
-        // Row r of the block is memory row h-1-r: the strip's bottom row.
-        const ptrdiff_t skip = static_cast<ptrdiff_t>(r) * block.stride;
-        strip.red = block.red + skip;
-        strip.green = block.green + skip;
-        strip.blue = block.blue + skip;
-        iTavrin0(&strip);
-        sum += std::llround(strip.mean_iter * static_cast<double>(int64_t{block.width} * n));
+        const double near = start + step * static_cast<double>(n);
+        for (double t : {near, std::nextafter(near, -HUGE_VAL), std::nextafter(near, HUGE_VAL)})
+            if ((t - start) / static_cast<double>(n) == step) {
+                edge = t;
+                return n;
+            }
+    }
+}
+
+}  // namespace
+
+void TileRenderer::render_in_pieces(render_params& block) {
+    // The scan puts column k at x_min + dx + ... + dx (k additions) and row
+    // r at y_min + dy + ... + dy, with dx = (x_max - x_min) / width and dy
+    // likewise: a piece that starts at those values and steps by the same
+    // dx and dy scans the same points, hence the same counts and colours.
+    // About one span of the scan (1024 samples) a piece: a stop waits at
+    // most that long, and the lanes stay as full as in the whole block.
+    const int w = block.width, h = block.height;
+    const double dx = (block.x_max - block.x_min) / static_cast<double>(w);
+    const double dy = (block.y_max - block.y_min) / static_cast<double>(h);
+    const int piece_columns = std::min(w, 256);
+    const int piece_rows = std::max(1, 1024 / piece_columns);
+    int64_t sum = 0;
+    double y = block.y_min;
+    for (int r = 0; r < h;) {
+        double y_top = 0.0;
+        const int n = piece_steps(y, dy, std::min(piece_rows, h - r), y_top);
+        double x = block.x_min;
+        for (int c = 0; c < w;) {
+            stop_check_();
+            double x_right = 0.0;
+            const int m = piece_steps(x, dx, std::min(piece_columns, w - c), x_right);
+            render_params piece = block;
+            piece.x_min = x;
+            piece.x_max = x_right;
+            piece.y_min = y;
+            piece.y_max = y_top;
+            piece.width = static_cast<int16_t>(m);
+            piece.height = static_cast<int16_t>(n);
+            // Row r is the block's bottom row r: stride rows from its first.
+            const ptrdiff_t skip = static_cast<ptrdiff_t>(r) * block.stride + c;
+            piece.red = block.red + skip;
+            piece.green = block.green + skip;
+            piece.blue = block.blue + skip;
+            iTavrin0(&piece);
+            sum += std::llround(piece.mean_iter * static_cast<double>(int64_t{m} * n));
+            for (int i = 0; i < m; ++i) x += dx;
+            c += m;
+        }
         for (int i = 0; i < n; ++i) y += dy;
         r += n;
     }
     // Whole counts: the mean the one block would have given.
-    block.mean_iter = static_cast<double>(sum) / (static_cast<double>(block.width) * h);
+    block.mean_iter = static_cast<double>(sum) / (static_cast<double>(w) * h);
 }
 
 void TileRenderer::render_rows(int64_t row0, int rows, unsigned char* rgb, ProgressBar& progress) {
@@ -136,7 +159,7 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     block.green = green + last_row;
     block.blue = blue + last_row;
     if (stop_check_) {
-        render_in_strips(block);
+        render_in_pieces(block);
     } else {
         iTavrin0(&block);
     }

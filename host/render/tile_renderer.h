@@ -48,11 +48,11 @@ public:
     // the tile size, and so is rows unless they reach the last row.
     void render_rows(int64_t row0, int rows, unsigned char* rgb, ProgressBar& progress);
 
-    // Asked between strips of rows inside every tile from now on; it throws
-    // to stop. A block runs to its end once started, so a tile that must
-    // be stoppable is rendered as strips of its rows, each strip starting
-    // at the very row coordinate the whole block's scan reaches and
-    // stepping by the same dy: the same points, the same bytes.
+    // Asked between pieces of every tile from now on; it throws to stop. A
+    // block runs to its end once started, so a tile that must be stoppable
+    // is rendered as pieces of about a thousand samples, each starting at
+    // the very coordinates the whole block's scan reaches and stepping by
+    // the same dx and dy: the same points, the same bytes.
     void set_stop_check(std::function<void()> check) { stop_check_ = std::move(check); }
 
     // Sum of the iteration counts of every sample rendered so far.
@@ -64,8 +64,8 @@ private:
     void render_tile_into(int64_t band, int64_t column, int worker,
                           const std::function<unsigned char*(int)>& row_at);
 
-    // Renders `block` as strips of rows, asking stop_check_ before each.
-    void render_in_strips(render_params& block);
+    // Renders `block` in pieces, asking stop_check_ before each.
+    void render_in_pieces(render_params& block);
 
     RenderSettings s_;
     render_params template_;

@@ -328,8 +328,25 @@ struct BoundedHttpServer::Loop {
         const std::string method(request_line.substr(0, sp1));
         std::string target(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
         const std::string version(request_line.substr(sp2 + 1));
+        // The absolute form (http://host:port/path?query): the routes read the
+        // path and query, and the target's authority stands for the Host.
+        std::string authority;
+        bool absolute = false;
+        const size_t scheme = target.find("://");
+        if (scheme != std::string::npos && (same_letters(std::string_view(target).substr(0, scheme), "http") ||
+                                            same_letters(std::string_view(target).substr(0, scheme), "https"))) {
+            const size_t path_at = target.find_first_of("/?", scheme + 3);
+            authority = target.substr(scheme + 3, path_at == std::string::npos ? std::string::npos
+                                                                                : path_at - scheme - 3);
+            std::string path = path_at == std::string::npos ? "/" : target.substr(path_at);
+            if (path.front() == '?') path = "/" + path;
+            target = std::move(path);
+            absolute = true;
+        }
         if (method != "GET" && method != "HEAD") {
-            const int status = server.other_method_status ? server.other_method_status(target) : 405;
+            // CONNECT's host:port and OPTIONS' * name no page: refused as methods.
+            const int status = server.other_method_status && !target.empty() && target.front() == '/' ? server.other_method_status(target)
+                                                                                     : 405;
             const std::string message =
                 status == 405 ? method + " is not served here; use GET" : "no such page: " + target;
             return refuse(c, refusal(status, message, status == 405 ? "Allow: GET, HEAD\r\n" : ""));
@@ -365,17 +382,8 @@ struct BoundedHttpServer::Loop {
 
         std::string request = c.in.substr(0, head_size + body);
         c.in.erase(0, head_size + body);
-        // The absolute form (http://host:port/path?query): the routes read the
-        // path and query, and the target's authority stands for the Host.
-        const size_t scheme = target.find("://");
-        if (scheme != std::string::npos && (same_letters(std::string_view(target).substr(0, scheme), "http") ||
-                                            same_letters(std::string_view(target).substr(0, scheme), "https"))) {
-            const size_t path_at = target.find_first_of("/?", scheme + 3);
-            const std::string authority = target.substr(scheme + 3, path_at == std::string::npos ? std::string::npos
-                                                                                                  : path_at - scheme - 3);
-            std::string path = path_at == std::string::npos ? "/" : target.substr(path_at);
-            if (path.front() == '?') path = "/" + path;
-            std::string rebuilt = method + " " + path + " " + version + "\r\nHost: " + authority + "\r\n";
+        if (absolute) {
+            std::string rebuilt = method + " " + target + " " + version + "\r\nHost: " + authority + "\r\n";
             for (size_t at = line_end + 1; at < head_size;) {
                 size_t end = request.find('\n', at);
                 if (end == std::string::npos || end >= head_size) end = head_size;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <span>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -364,11 +365,34 @@ struct ExplorerServer::Impl {
         std::shared_ptr<const std::string> body = cache.find(etag);
         if (body == nullptr) {
             std::string png;
-            if (!admitted(workers.run([&] { png = render_png_in_memory(s, 1); }, until), res)) return;
+            const auto stop = stop_check(until);
+            try {
+                if (!admitted(workers.run([&] { png = render_png_in_memory(s, 1, stop); }, until), res)) return;
+            } catch (const RenderStopped&) {
+                return stopped(res, "the tile");
+            }
             body = std::make_shared<const std::string>(std::move(png));
             cache.put(etag, body);
         }
         send_png(res, etag, *body);
+    }
+
+    // What stops a render: the server stopping, the request's time running
+    // out, or its client hanging up (nobody would read the answer).
+    std::function<bool()> stop_check(Clock::time_point until) {
+        const std::shared_ptr<const ClientConnection> client = BoundedHttpServer::current_connection();
+        return [this, until, client] {
+            return gate.stopping() || Clock::now() > until || (client != nullptr && client->gone());
+        };
+    }
+
+    void stopped(Response& res, const std::string& what) {
+        res.set_header("Retry-After", "5");
+        if (gate.stopping()) return send_error(res, 503, "the server is stopping");
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", o.timeout_seconds);
+        send_error(res, 503, what + " took longer than the server's " + seconds +
+                                 " seconds per request; ask for a smaller size or fewer iterations");
     }
 
     void picture(const Request& req, Response& res, const Captures&) {
@@ -393,12 +417,9 @@ struct ExplorerServer::Impl {
         RenderGate::Pass pass;
         if (!admitted(gate.enter(threads, until, pass), res)) return;
         try {
-            send_png(res, etag, render_png_in_memory(s, threads, [&] { return gate.stopping() || Clock::now() > until; }));
+            send_png(res, etag, render_png_in_memory(s, threads, stop_check(until)));
         } catch (const RenderStopped&) {
-            res.set_header("Retry-After", "5");
-            send_error(res, 503, gate.stopping() ? "the server is stopping"
-                                                 : "the picture took longer than the server's time per request; ask "
-                                                   "for a smaller size or fewer iterations");
+            stopped(res, "the picture");
         }
     }
 

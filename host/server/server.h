@@ -1,7 +1,7 @@
 // `tavrin serve`: the explorer's HTTP server. One table of routes; each
 // handler turns the request into typed settings, renders, and answers.
 //
-// Routes (GET and HEAD; other methods get 405, other paths 404):
+// Routes (GET and HEAD; other methods get 405 at once, other paths 404):
 //   /tile/{z}/{x}/{y}.png?<fractal keys>  one 256x256 tile of the grid
 //   /render.png?<view query>              a whole picture, as `tavrin render`
 //   /api/view?<view query>                the resolved view as JSON
@@ -11,11 +11,15 @@
 // version and the resolved settings, so a conditional request is answered
 // without rendering; bad keys and values are 400 and tiles too deep for
 // doubles 422, both with the JSON error body; a full render queue, a wait
-// for a render slot past --timeout, or a picture still rendering at
-// --timeout (it stops between pieces of rows) is 503 with Retry-After. A
-// tile is one block: once started it runs to its end.
+// for a render slot past --timeout, or a tile or picture still rendering at
+// --timeout is 503 with Retry-After. A render stops (within about a thousand
+// samples, even inside a tile's one block) at that time, when the server stops, and
+// when its client hangs up. Requests are read as http_connections.h describes:
+// within a time and a size, on one thread for all connections still sending.
 // Query values are form-decoded: '+' is a space, so a formula's '+' is sent
-// as %2B (as encodeURIComponent writes it).
+// as %2B (as encodeURIComponent writes it); every pair reaches the settings,
+// so a key given twice is refused even with the same value. A Range of
+// several parts is answered with the whole body.
 // Paths are matched on the raw request target: any percent-encoding, empty
 // or dot segment in the path is 404, and nothing is read from files. When
 // bound to a loopback address, only requests addressed to a loopback name

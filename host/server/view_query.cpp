@@ -49,8 +49,9 @@ SettingsSource checked_source(const QueryPairs& query, QueryKind kind) {
     }
 }
 
-// A formula whose fault is a blank that a '+' would mend most likely had its
-// '+' sent as it is: in a query that is a space.
+// A formula with a blank in a query most likely had its '+' sent as it is,
+// which a query reads as a space: the fault is told of the formula with
+// its blanks read as '+', and how to send one.
 std::optional<RequestError> plus_sent_raw(const SettingsSource& source, const SettingsError& e) {
     if (e.key != "formula") return std::nullopt;
     for (const auto& g : source.values) {
@@ -60,17 +61,22 @@ std::optional<RequestError> plus_sent_raw(const SettingsSource& source, const Se
         SettingsSource tried = source;
         for (auto& t : tried.values)
             if (t.key == "formula") t.value = mended;
+        const std::string how = "in a query '+' stands for a space, so a formula's '+' must be sent as %2B";
+        std::optional<int> column;
+        if (e.column) column = static_cast<int>(*e.column);
         try {
             resolve_settings(tried);
         } catch (const SettingsError& again) {
-            if (again.key == "formula") return std::nullopt;
+            if (again.key != "formula") break;
+            if (again.column) column = static_cast<int>(*again.column);
+            return RequestError{400,
+                                "query: formula: '" + excerpt(g.value) + "' has blanks; " + how +
+                                    ". Read with '+' for them: " + again.what(),
+                                e.key, e.value, e.allowed, column};
         }
-        std::optional<int> column;
-        if (e.column) column = static_cast<int>(*e.column);
         return RequestError{400,
                             "query: formula: '" + excerpt(g.value) + "' has a blank where the formula needs an "
-                            "operator: in a query '+' stands for a space, so a formula's '+' must be sent as %2B "
-                            "(then it reads " + excerpt(mended) + ")",
+                            "operator: " + how + " (then it reads " + excerpt(mended) + ")",
                             e.key, e.value, e.allowed, column};
     }
     return std::nullopt;
