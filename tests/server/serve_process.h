@@ -16,6 +16,7 @@ public:
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     const std::string& url() const { return url_; }
     // A client with bounded timeouts.
     httplib::Client client() const;
