@@ -445,8 +445,9 @@ struct BoundedHttpServer::Loop {
         }
         for (auto& c : back) {
             const int fd = c->fd;
-            c->started = false;
-            c->deadline = after(limits.idle_seconds);
+            // Bytes of the next request already here start its time.
+            c->started = !c->in.empty();
+            c->deadline = after(c->started ? limits.request_seconds : limits.idle_seconds);
             watch(*c);
             reading.emplace(fd, std::move(c));
             // A request sent before the last answer ended is already here.

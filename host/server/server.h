@@ -12,10 +12,11 @@
 // without rendering; bad keys and values are 400 and tiles too deep for
 // doubles 422, both with the JSON error body; a full render queue, a wait
 // for a render slot past --timeout, or a tile or picture still rendering at
-// --timeout is 503 with Retry-After. A render stops (within about a thousand
-// samples, even inside a tile's one block) at that time, when the server stops, and
-// when its client hangs up. Requests are read as http_connections.h describes:
-// within a time and a size, on one thread for all connections still sending.
+// --timeout is 503 with Retry-After. A render stops (within about a
+// thousand samples, even inside a tile's one block) at that time, when the
+// server stops, and when its client hangs up. Requests are read as
+// http_connections.h describes: whole within a time and a size, on one
+// thread for all the connections still sending.
 // Query values are form-decoded: '+' is a space, so a formula's '+' is sent
 // as %2B (as encodeURIComponent writes it); every pair reaches the settings,
 // so a key given twice is refused even with the same value. A Range of
@@ -43,7 +44,7 @@ struct ServeOptions {
     int64_t max_pixels = int64_t{4096} * 4096;  // per picture, each of supersample^2 samples
     size_t max_url = 4096;     // bytes of the request target
     double timeout_seconds = 60.0;
-    int connections = 0;       // threads for connections; 0: enough for 4 per render thread, at least 64
+    int connections = 0;       // requests answered at once; 0: 4 per render thread, at least 64
 };
 
 class ExplorerServer {

@@ -190,10 +190,13 @@ int deepest_tile_level(const RenderSettings& view, const TileFrame& frame, doubl
 }
 
 double deepest_zoom(const RenderSettings& view, const TileFrame& frame) {
-    // A --zoom divides the frame's width.
-    return deepest_zoom(frame.width, view.view.center_x(), view.view.center_y(),
-                        static_cast<double>(view.height) / static_cast<double>(view.width),
-                        sample_grid(view.width, view.height, view.tile, view.supersample));
+    // A --zoom divides the frame's width. Around 0 the doubles reach far
+    // below any zoom that is itself a double: the largest power of two
+    // stands for them.
+    const double zoom = deepest_zoom(frame.width, view.view.center_x(), view.view.center_y(),
+                                     static_cast<double>(view.height) / static_cast<double>(view.width),
+                                     sample_grid(view.width, view.height, view.tile, view.supersample));
+    return std::isfinite(zoom) ? std::min(zoom, 0x1p1023) : 0x1p1023;
 }
 
 }  // namespace tavrin::host

@@ -175,6 +175,35 @@ TEST_F(Serve, ViewCommandRendersThePictureAgain) {
     EXPECT_TRUE(picture->body == render_with_program(std::vector<std::string>(words.begin() + 2, words.end())));
 }
 
+// The deepest zoom comes from the view check's own bound: a view a little
+// shallower renders, a good deal deeper is refused.
+TEST_F(Serve, DeepestZoomIsWhereTheViewCheckStops) {
+    httplib::Client client = server->client();
+    const std::vector<Pairs> cases = {
+        {{"center", "-0.743643887037151,0.13182590420533"}},
+        {{"preset", "seahorse-valley"}, {"size", "300x200"}, {"supersample", "3"}},
+        {{"family", "julia"}, {"center", "1.5,0.25"}, {"tile", "16"}},
+    };
+    for (const Pairs& query : cases) {
+        SCOPED_TRACE(with_query("/api/view", query));
+        const auto view = client.Get(with_query("/api/view", query));
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view->status, 200) << view->body;
+        const double deepest = json::parse(view->body)["deepest_zoom"].get<double>();
+        for (const auto& [factor, status] : {std::pair{0.999, 200}, std::pair{1.1, 400}}) {
+            Pairs at = query;
+            at.push_back({"zoom", number(deepest * factor)});
+            const auto res = client.Get(with_query("/api/view", at));
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, status) << factor << ": " << res->body;
+        }
+    }
+    // Around 0 the doubles go deeper than any zoom: the largest power of two.
+    const auto zero = client.Get("/api/view?family=julia");
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(json::parse(zero->body)["deepest_zoom"].get<double>(), 0x1p1023);
+}
+
 TEST_F(Serve, TilesGoAsDeepAsTheViewCheckAllowsThen422) {
     httplib::Client client = server->client();
     const auto view = client.Get("/api/view?center=-0.743643887037151,0.13182590420533");
