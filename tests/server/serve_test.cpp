@@ -19,6 +19,7 @@
 #include "settings/families.h"
 #include "settings/settings_source.h"
 #include "settings/usage_error.h"
+#include "settings/value_text.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST_F(Serve, DeepestZoomIsWhereTheViewCheckStops) {
         const double deepest = json::parse(view->body)["deepest_zoom"].get<double>();
         for (const auto& [factor, status] : {std::pair{0.999, 200}, std::pair{1.1, 400}}) {
             Pairs at = query;
-            at.push_back({"zoom", number(deepest * factor)});
+            at.push_back({"zoom", tavrin::host::number_text(deepest * factor)});
             const auto res = client.Get(with_query("/api/view", at));
             ASSERT_TRUE(res);
             EXPECT_EQ(res->status, status) << factor << ": " << res->body;
