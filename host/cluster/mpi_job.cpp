@@ -156,7 +156,9 @@ std::string shown_arguments(std::string words) {
     if (!words.empty()) words.pop_back();
     for (char& ch : words)
         if (ch == '\0') ch = ' ';
-    return "'" + excerpt(words, 60) + "'";
+    std::string shown = "'";
+    shown += excerpt(words, 60);
+    return shown += "'";
 }
 
 }  // namespace
