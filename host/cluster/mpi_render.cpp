@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -268,16 +270,55 @@ bool leads_to_terminal(const std::string& path) {
     return terminal;
 }
 
-// mpirun forwards what its ranks print, line by line from a terminal, to
-// its own output: a picture would not arrive whole, and a failure there
-// (a full disk) would never reach the rank.
-void refuse_terminal_output(const std::string& path) {
+// mpirun's own standard output, opened anew, when this rank is its child
+// and that output is no terminal (a pipe, a file, a device); else -1. A
+// file is written from where mpirun's descriptor stands, appending if it
+// appends.
+int launcher_output() {
+    const std::string parent = "/proc/" + std::to_string(::getppid());
+    std::ifstream comm(parent + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "mpirun" && name != "mpiexec" && name != "orterun" && name != "prterun") return -1;
+    const int fd = ::open((parent + "/fd/1").c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::isatty(fd) == 1) {
+        ::close(fd);
+        return -1;
+    }
+    std::ifstream info(parent + "/fdinfo/1");
+    long long pos = 0;
+    unsigned long flags = 0;
+    for (std::string field; info >> field;) {
+        if (field == "pos:") info >> pos;
+        else if (field == "flags:") info >> std::oct >> flags >> std::dec;
+    }
+    if ((flags & O_APPEND) != 0) ::fcntl(fd, F_SETFL, O_APPEND);
+    else ::lseek(fd, static_cast<off_t>(pos), SEEK_SET);  // fails harmlessly on a pipe
+    return fd;
+}
+
+// Open MPI gives each rank a terminal for its standard output and copies
+// what arrives there, as text, to its own: a picture would not arrive
+// whole, and a failure there (a full disk) would never reach the rank. So
+// rank 0 writes a picture meant for standard output into mpirun's own
+// output itself, when it can reach it.
+void take_launcher_output(const std::string& path) {
     if (!leads_to_terminal(path)) return;
+    if (same_output(path, "-")) {
+        const int fd = launcher_output();
+        if (fd >= 0) {
+            std::fflush(stdout);
+            const bool moved = ::dup2(fd, STDOUT_FILENO) >= 0;
+            ::close(fd);
+            if (moved) return;
+        }
+    }
     throw std::runtime_error(
         "cannot write " + (path == "-" ? std::string("standard output") : quoted_name(path)) +
-        " under mpirun: mpirun gives each rank a terminal for its output and copies it to its own, so the "
-        "picture would not arrive whole; give -o a file name, or a named pipe (mkfifo) that the program "
-        "taking the picture reads");
+        " under mpirun: it is a terminal that mpirun copies, as text, to its own output (a terminal too, or out "
+        "of this rank's reach); give -o a file name, or a named pipe (mkfifo) that the program taking the "
+        "picture reads");
 }
 
 }  // namespace
@@ -293,7 +334,7 @@ double job_iteration_sum(const TileRenderer& tiles) {
 void render_picture(const RenderSettings& s, const RunOptions& o) {
     if (mpi_running())
         check_together([&] {
-            if (rank() == 0) refuse_terminal_output(o.output);
+            if (rank() == 0) take_launcher_output(o.output);
         });
     if (ranks() == 1) {
         run_render(s, o);

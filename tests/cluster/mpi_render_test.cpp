@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -114,10 +115,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, MpiFault, ::testing::ValuesIn(kFaults),
 struct JobFault {
     const char* name;
     std::vector<RankGroup> groups;
-    const char* redirect;  // where mpirun's own output goes ("": the capture)
+    const char* redirect;  // where mpirun's own output goes: "" the capture, "tty" a terminal, else a file
     int status;
     const char* message;   // printed exactly once
 };
+
+// `argv` run by the shell, followed by `tail` (a redirection, a pipe).
+Args through_shell(const Args& argv, const std::string& tail) {
+    std::string line = "exec";
+    for (const std::string& word : argv) line += " '" + word + "'";
+    return {"/bin/sh", "-c", line + tail};
+}
 
 void PrintTo(const JobFault& c, std::ostream* os) { *os << c.name; }
 
@@ -134,10 +142,13 @@ const JobFault kJobFaults[] = {
      "rank 2 was started with other arguments"},
     {"ranks_run_other_commands", {{1, kSmall}, {1, {"animate", "--to-view", "--zoom 2", "-o", "OUT"}}}, "", 2,
      "rank 1 was started with other arguments"},
-    // mpirun's own output is a file or a pipe, each rank's a terminal.
-    {"picture_to_standard_output", {{3, with(kSmallTo, {"-"})}}, "", 1, "under mpirun"},
-    {"picture_to_dev_stdout", {{3, with(kSmallTo, {"/dev/stdout"})}}, "", 1, "under mpirun"},
-    {"dev_stdout_into_a_full_disk", {{3, with(kSmallTo, {"/dev/stdout"})}}, "/dev/full", 1, "under mpirun"},
+    // Rank 0 writes into mpirun's own output, and meets its faults.
+    {"dev_stdout_into_a_full_disk", {{3, with(kSmallTo, {"/dev/stdout"})}}, "/dev/full", 1,
+     "cannot write '/dev/stdout': No space left on device"},
+    {"standard_output_into_a_full_disk", {{3, with(kSmallTo, {"-"})}}, "/dev/full", 1,
+     "cannot write standard output: No space left on device"},
+    // mpirun's own output a terminal too: no picture goes there.
+    {"standard_output_on_a_terminal", {{3, with(kSmallTo, {"-"})}}, "tty", 1, "under mpirun"},
 };
 
 class MpiJobFault : public ::testing::TestWithParam<JobFault> {};
@@ -150,20 +161,71 @@ TEST_P(MpiJobFault, EveryRankStopsWithOneMessage) {
         for (std::string& word : g.args)
             if (word == "OUT") word = dir.file("x.png");
     Args argv = under_mpirun(groups);
-    if (*c.redirect != '\0') {
+    const std::string redirect = c.redirect;
+    if (redirect == "tty") {
+        // script(1) runs mpirun on a terminal of its own; it copies the
+        // terminal, stderr included, to the capture of stdout.
+        if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/script to give mpirun a terminal";
+        const Args shell = through_shell(argv, "");
+        argv = {"/usr/bin/script", "-qec", shell[2], "/dev/null"};
+    } else if (!redirect.empty()) {
         // The shell hands mpirun its output; the rest stays the runner's.
-        std::string line = "exec";
-        for (const std::string& word : argv) line += " '" + word + "'";
-        argv = {"/bin/sh", "-c", line + " >" + c.redirect};
+        argv = through_shell(argv, " >" + redirect);
     }
     const JobRun run = run_job(argv, 60, nullptr);
-    ASSERT_FALSE(run.timed_out) << "the ranks waited for each other: " << run.err;
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(count_of(run.err, "tavrin: "), 1) << run.err;
-    EXPECT_EQ(count_of(run.err, c.message), 1) << run.err;
+    const std::string said = redirect == "tty" ? run.out : run.err;
+    ASSERT_FALSE(run.timed_out) << "the ranks waited for each other: " << said;
+    EXPECT_EQ(run.status, c.status) << said;
+    EXPECT_EQ(count_of(said, "tavrin: "), 1) << said;
+    EXPECT_EQ(count_of(said, c.message), 1) << said;
     EXPECT_EQ(run.out.find("PNG"), std::string::npos);
     EXPECT_TRUE(dir.entries().empty());
 }
+
+// A picture for standard output under mpirun: rank 0 writes it into
+// mpirun's own output (a file, a pipe, a file appended to), byte for byte
+// the single-process render.
+struct OutputCase {
+    const char* name;
+    const char* output;  // -o
+    const char* tail;    // after mpirun in the shell; "" writes into the capture; FILE is a file of the test
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+const OutputCase kOutputs[] = {
+    {"standard_output_to_a_file", "-", ""},
+    {"dev_stdout_to_a_file", "/dev/stdout", ""},
+    {"standard_output_to_a_pipe", "-", " | cat"},
+    {"appended_to_a_file", "-", " >>FILE"},
+};
+
+class MpiStandardOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(MpiStandardOutput, IsTheSingleProcessRender) {
+    const OutputCase& c = GetParam();
+    ScratchDir dir;
+    const Args flags{"render", "--size", "300x200", "--tile", "16", "--threads", "2", "-q"};
+    const JobRun single = run_job(alone(with(flags, {"-o", dir.file("1.png")})), 60);
+    ASSERT_EQ(single.status, 0) << single.err;
+    const std::string expected = read_file(dir.file("1.png"));
+    std::string tail = c.tail;
+    const std::string before = "already there\n";
+    if (const size_t at = tail.find("FILE"); at != std::string::npos) {
+        std::ofstream(dir.file("4.png"), std::ios::binary) << before;
+        tail.replace(at, 4, dir.file("4.png"));
+    }
+    const JobRun shared = run_job(through_shell(under_mpirun(3, with(flags, {"-o", c.output})), tail), 60);
+    ASSERT_FALSE(shared.timed_out);
+    ASSERT_EQ(shared.status, 0) << shared.err;
+    if (tail.empty() || tail == " | cat")
+        EXPECT_TRUE(shared.out == expected) << shared.out.size() << " bytes, not " << expected.size();
+    else
+        EXPECT_TRUE(read_file(dir.file("4.png")) == before + expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, MpiStandardOutput, ::testing::ValuesIn(kOutputs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(JobFaults, MpiJobFault, ::testing::ValuesIn(kJobFaults),
                          [](const auto& info) { return std::string(info.param.name); });
