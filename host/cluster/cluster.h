@@ -19,7 +19,13 @@
 //   too: it has no name until complete (see image/output_file.h);
 // - the frames of an animation are dealt out whole, one at a time, each
 //   written by the rank that rendered it (share_work);
-// - progress and summaries come from rank 0 only.
+// - progress and summaries come from rank 0 only;
+// - every rank must have been started with the same arguments: the others
+//   stop at once when they differ (same_arguments_as_rank_0);
+// - Open MPI gives each rank a terminal for its standard output and copies
+//   it, as text, to its own: a picture meant for standard output is written
+//   by rank 0 into mpirun's own output (opened through /proc, where mpirun
+//   is its parent), so it arrives whole and its faults reach the rank.
 #pragma once
 
 #include <cstdint>
