@@ -29,6 +29,7 @@
 #include "image/output_file.h"
 #include "image/output_name.h"
 #include "render/parallel_for.h"
+#include "render/piece_line.h"
 #include "render/picture_stream.h"
 #include "render/progress_bar.h"
 #include "render/render_job.h"
@@ -174,12 +175,15 @@ py::bytes encode_picture(const py::array_t<uint8_t, py::array::c_style>& rgb, co
     {
         py::gil_scoped_release release;
         const auto writer = start_picture(s, png ? ImageFormat::Png : ImageFormat::Ppm, file.stream());
-        // The writers only read the rows.
+        // The writers only read the rows, all of them complete.
         const RowRing rows{const_cast<unsigned char*>(data), s.height, static_cast<size_t>(s.width) * 3, 0};
-        std::vector<EncodedPiece> pieces(static_cast<size_t>(writer->pieces()));
-        parallel_for(writer->pieces(), threads,
-                     [&](int64_t k, int) { writer->encode_piece(k, rows, pieces[static_cast<size_t>(k)]); });
-        for (int64_t k = 0; k < writer->pieces(); ++k) writer->write_piece(k, rows, pieces[static_cast<size_t>(k)]);
+        PieceLine line(*writer, rows);
+        line.rows_complete(s.height);
+        std::vector<std::thread> encoders;
+        for (int t = 0; t < threads; ++t) encoders.emplace_back([&] { line.encode_until_done(); });
+        line.write_all();
+        for (auto& t : encoders) t.join();
+        line.rethrow_error();
         writer->finish();
     }
     return py::bytes(file.take());
