@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace tavrin::host {
@@ -170,22 +171,24 @@ std::optional<double> cgroup_cpu_limit() {
 }
 
 std::vector<int> affinity_cpus() {
+    struct Free {
+        void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+    };
     // The mask's size grows until the kernel's set fits in it.
     for (int count = 1024; count <= (1 << 20); count *= 2) {
-        cpu_set_t* set = CPU_ALLOC(count);
+        const std::unique_ptr<cpu_set_t, Free> set(CPU_ALLOC(count));
         if (set == nullptr) break;
         const size_t bytes = CPU_ALLOC_SIZE(count);
-        CPU_ZERO_S(bytes, set);
-        if (sched_getaffinity(0, bytes, set) == 0) {
-            std::vector<int> cpus;
-            for (int cpu = 0; cpu < count; ++cpu)
-                if (CPU_ISSET_S(cpu, bytes, set)) cpus.push_back(cpu);
-            CPU_FREE(set);
-            if (!cpus.empty()) return cpus;
+        CPU_ZERO_S(bytes, set.get());
+        if (sched_getaffinity(0, bytes, set.get()) != 0) {
+            if (errno == EINVAL) continue;
             break;
         }
-        CPU_FREE(set);
-        if (errno != EINVAL) break;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < count; ++cpu)
+            if (CPU_ISSET_S(cpu, bytes, set.get())) cpus.push_back(cpu);
+        if (!cpus.empty()) return cpus;
+        break;
     }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     std::vector<int> cpus(static_cast<size_t>(std::max(1L, online)));
