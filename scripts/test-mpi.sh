@@ -7,6 +7,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 . "$root/scripts/build-options.sh"
 cmake -S "$root" -B "$root/build/mpi" "${release_options[@]}" -DTAVRIN_MPI=ON >/dev/null
-cmake --build "$root/build/mpi" -j "$jobs" --target tavrin_cli cli_tests mpi_job_tests
-"$root/build/mpi/tests/cli/cli_tests" --gtest_brief=1
+# The tests that run the program or its rooms, without mpirun: the MPI build
+# must behave as the plain one there.
+plain=(cli image render bench settings)
+cmake --build "$root/build/mpi" -j "$jobs" --target tavrin_cli mpi_job_tests "${plain[@]/%/_tests}"
+for room in "${plain[@]}"; do
+  "$root/build/mpi/tests/$room/${room}_tests" --gtest_brief=1
+done
 ctest --test-dir "$root/build/mpi" --output-on-failure -j "$jobs" -L mpi
