@@ -4,8 +4,21 @@
 
 namespace tavrin::host {
 
+namespace {
+
+// Above any side a picture may have (2^17 > 100000), so the scaled
+// product cannot overflow.
+constexpr int kScale = 32;
+
+}  // namespace
+
 View view_around(double cx, double cy, double view_width, int64_t w, int64_t h) {
-    const double view_height = view_width * static_cast<double>(h) / static_cast<double>(w);
+    double view_height = view_width * static_cast<double>(h) / static_cast<double>(w);
+    // Near the largest doubles the product overflows though the height
+    // does not: scaled by a power of two, the same operations round alike.
+    if (std::isinf(view_height) && std::isfinite(view_width))
+        view_height = std::ldexp(std::ldexp(view_width, -kScale) * static_cast<double>(h) / static_cast<double>(w),
+                                 kScale);
     return View{cx - view_width / 2.0, cy - view_height / 2.0, cx + view_width / 2.0,
                 cy + view_height / 2.0};
 }

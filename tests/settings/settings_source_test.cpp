@@ -100,6 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const RenderSettings& s) { expect_view(s, -1.0, 0.25, 1.75); }},
         OrderCase{"view_width_keeps_the_preset_centre", {{"preset", "airplane"}, {"view-width", "0.5"}}, "",
                   [](const RenderSettings& s) { expect_view(s, -1.7549, 0.0, 0.5); }},
+        // The height of a view this wide overflows if its product is formed
+        // first; the view is the one --bounds gives, to the bit.
+        OrderCase{"view_width_near_the_largest_double", {{"center", "0,0"}, {"view-width", "1e306"}}, "",
+                  [](const RenderSettings& s) {
+                      const View b =
+                          resolve_settings({kCommandLine, {{"bounds", "-5e305,-3.75e305,5e305,3.75e305"}}}).view;
+                      EXPECT_TRUE(same_bits(s.view.x_min, b.x_min) && same_bits(s.view.y_min, b.y_min) &&
+                                  same_bits(s.view.x_max, b.x_max) && same_bits(s.view.y_max, b.y_max));
+                  }},
         OrderCase{"file_without_bounds_takes_the_family_view", {{"params", "@"}}, R"j({"family": "julia"})j",
                   [](const RenderSettings& s) {
                       EXPECT_EQ(s.family, "julia");
