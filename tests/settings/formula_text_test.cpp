@@ -107,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Problem{"(z²³+c)", 4, "two superscripts in a row"},
                       Problem{"(1.2.3)", 5, "at most one decimal point"}, Problem{".", 1, "a lone '.'"},
                       Problem{"(z+.)", 4, "a lone '.'"}, Problem{"(z²é)", 4, "'é' is not part"},
-                      Problem{"(z,c)", 3, "',' is not part"}, Problem{"((z*Z)+c)", 5, "'Z' is not part"}));
+                      Problem{"(z,c)", 3, "',' is not part"}, Problem{"((z*Z)+c)", 5, "'Z' is not part"},
+                      // Blanks of other kinds and characters that show
+                      // nothing are named by their code points.
+                      Problem{"(z\u00a0+c)", 3, "U+00A0, a blank other than the space, is not part"},
+                      Problem{"(z+\u3000c)", 4, "U+3000, a blank other than the space"},
+                      Problem{"(z+\u200bc)", 4, "U+200B, a character that shows nothing"},
+                      Problem{"((z*z)+1e5)", 9, "numbers are plain decimals, without an exponent"}));
 
 // Well-formed, but the module would compute something else.
 INSTANTIATE_TEST_SUITE_P(
@@ -152,6 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Hint{"(z^(1/2))", "(z^0.5)"}, Hint{"((z*z)+(-c))", "((z*z)-c)"},
                       Hint{"(z*(-z))", "(-(z*z))"}, Hint{"(z^c)", "(z^a)"}, Hint{"(z+c)(z-c)", "((z+c)*(z-c))"},
                       Hint{"()", "((z*z)+c)"}));
+
+// A hint never changes the value of a number that was typed: a number in
+// exponent form is written out (or, too long for that, no mend is made),
+// two numbers never run together, and numbers are replaced by their
+// result only where it is exact.
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, FormulaHint,
+    ::testing::Values(Hint{"(z^1e308)", "((z*z)+c)"}, Hint{"((z*z)+1e5)", "((z*z)+100000)"},
+                      Hint{"((z*z)+2.5E-3)", "((z*z)+0.0025)"}, Hint{"((z*z)+1.25e+2)", "((z*z)+125)"},
+                      Hint{"((z*z)+0.5e1)", "((z*z)+5)"}, Hint{"((z*z)+1e-80)", "((z*z)+c)"},
+                      Hint{"(z*1,5)", "((z*1)*5)"}, Hint{"(z^(1/3))", "((z*z)+c)"},
+                      Hint{"((z*z)+(0.5+0.25))", "((z*z)+0.75)"}, Hint{"((z*z)+(0.1*0.2))", "((z*z)+0.02)"},
+                      Hint{"((z*z)+(1/8))", "((z*z)+0.125)"},
+                      // Other blanks become spaces; what shows nothing goes.
+                      Hint{"(z\u00a0+c)", "(z+c)"}, Hint{"((z*z)+1\u200b5)", "((z*z)+15)"}));
 
 TEST(FormulaText, SeventyEightBytesFitAndSeventyNineDoNot) {
     std::string text = "(z+";
