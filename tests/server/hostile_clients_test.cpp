@@ -243,10 +243,10 @@ TEST(ServeWire, AHugeRequestLineIsRefusedAtTheLimitWithoutBeingKept) {
     EXPECT_EQ(exchange(server.port(), get("/api/families")).status, 200);
 }
 
-// Every orbit of this tile runs the whole bound through a fractional power
-// and never meets a cycle: some hundreds of seconds of work.
-const std::string kEndlessTile =
-    "/tile/1/0/0.png?formula=((z%5E2.5)%2Bc)&mode=mandel&iterations=32767&supersample=4";
+// Pearls' inside at this c: every orbit runs the whole bound and never comes
+// back exactly, so no cycle stop shortens it; 16 samples a pixel make the
+// tile some 45 s of one thread's work (several minutes under sanitizers).
+const std::string kEndlessTile = "/tile/4/8/3.png?family=pearls&c=-0.5,0.5&iterations=32767&supersample=4";
 
 // A tile ran to its end past --timeout (200 after 46 s with --timeout 10);
 // a hung-up client's render kept its threads; stopping waited for both.
