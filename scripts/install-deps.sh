@@ -11,6 +11,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libpng-dev zlib1g-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  libmpfr-dev libgmp-dev
 )
 full=1
 case "${1:-}" in

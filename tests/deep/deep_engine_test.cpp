@@ -1,0 +1,193 @@
+// The deep engine against brute-force MPFR iteration of every pixel, at
+// depths from 1e15 to 1e1000, and each of its parts shown to be needed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "brute_force.h"
+#include "deep/deep_engine.h"
+
+namespace tavrin::deep_test {
+namespace {
+
+using deep::DeepFamily;
+using deep::DeepOptions;
+using deep::DeepPicture;
+
+constexpr int kThreads = 2;
+
+struct Place {
+    const char* name;
+    bool julia;
+    int power;
+    std::string zoom;  // the width is 3.5 / zoom
+    uint32_t max_iter;
+};
+
+// Where a place's centre is: a Misiurewicz point (Mandelbrot) or the
+// repelling fixed point of the Julia set's map, found to the digits the
+// depth needs.
+PointText centre_of(const Place& p, int digits) {
+    if (p.julia) return julia_fixed_point(p.power, "-0.8", "0.156", 1.0, 0.0, digits);
+    if (p.power == 2) return misiurewicz_point(2, 3, -0.2282, 1.1151, digits);
+    return misiurewicz_point(3, 3, -0.2203, 1.1863, digits);
+}
+
+int digits_for(const std::string& zoom) { return std::stoi(zoom.substr(zoom.find('e') + 1)) + 20; }
+
+std::string width_for(const std::string& zoom) {
+    return "3.5e-" + zoom.substr(zoom.find('e') + 1);
+}
+
+DeepPicture picture_of(const Place& p, int64_t w, int64_t h) {
+    const PointText c = centre_of(p, digits_for(p.zoom));
+    DeepPicture pic;
+    pic.family = p.julia ? DeepFamily::julia : DeepFamily::mandelbrot;
+    pic.power = p.power;
+    pic.center_re = c.re;
+    pic.center_im = c.im;
+    pic.width = width_for(p.zoom);
+    if (p.julia) {
+        pic.c_re = "-0.8";
+        pic.c_im = "0.156";
+    }
+    pic.pixels_wide = w;
+    pic.pixels_high = h;
+    pic.max_iter = p.max_iter;
+    return pic;
+}
+
+BruteView brute_view_of(const DeepPicture& pic) {
+    BruteView v;
+    v.julia = pic.family == DeepFamily::julia;
+    v.power = pic.power;
+    v.center_re = pic.center_re;
+    v.center_im = pic.center_im;
+    v.width = pic.width;
+    v.c_re = pic.c_re;
+    v.c_im = pic.c_im;
+    v.w = pic.pixels_wide;
+    v.h = pic.pixels_high;
+    v.max_iter = pic.max_iter;
+    return v;
+}
+
+std::vector<uint32_t> deep_counts(const DeepPicture& pic, const DeepOptions& o = {}) {
+    const auto ref = deep::make_reference(pic, o);
+    std::vector<uint32_t> counts(static_cast<size_t>(pic.pixels_wide * pic.pixels_high));
+    deep::render_picture(*ref, kThreads, 16, counts.data(), nullptr);
+    return counts;
+}
+
+struct Agreement {
+    double same = 0.0;    // share of pixels with the same count
+    bool glitch = false;  // some 3x3 block differs everywhere
+};
+
+Agreement compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int64_t w, int64_t h) {
+    Agreement g;
+    int64_t same = 0;
+    for (size_t i = 0; i < a.size(); ++i) same += a[i] == b[i];
+    g.same = static_cast<double>(same) / static_cast<double>(a.size());
+    for (int64_t r = 0; r + 3 <= h && !g.glitch; ++r) {
+        for (int64_t c = 0; c + 3 <= w && !g.glitch; ++c) {
+            bool all = true;
+            for (int64_t y = r; y < r + 3; ++y)
+                for (int64_t x = c; x < c + 3; ++x) all = all && a[y * w + x] != b[y * w + x];
+            g.glitch = all;
+        }
+    }
+    return g;
+}
+
+class AgainstBruteForce : public ::testing::TestWithParam<Place> {};
+
+TEST_P(AgainstBruteForce, AgreesOnAlmostEveryPixelWithoutGlitches) {
+    const Place& p = GetParam();
+    const DeepPicture pic = picture_of(p, 48, 32);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto deep = deep_counts(pic);
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto brute = brute_force_counts(brute_view_of(pic), kThreads);
+    const auto t2 = std::chrono::steady_clock::now();
+    const Agreement g = compare(deep, brute, pic.pixels_wide, pic.pixels_high);
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (uint32_t n : brute) lo = std::min(lo, n), hi = std::max(hi, n);
+    std::printf("%s: %.2f%% same, counts %u..%u, deep %.3f s, brute force %.3f s\n", p.name, 100.0 * g.same, lo, hi,
+                std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count());
+    EXPECT_GE(g.same, 0.99);
+    EXPECT_FALSE(g.glitch);
+    EXPECT_LT(lo, hi) << "a flat picture shows nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, AgainstBruteForce,
+                         ::testing::Values(Place{"Mandelbrot_1e15", false, 2, "1e15", 300},
+                                           Place{"Mandelbrot_1e30", false, 2, "1e30", 400},
+                                           Place{"Mandelbrot_1e100", false, 2, "1e100", 800},
+                                           Place{"Mandelbrot_1e320", false, 2, "1e320", 1500},
+                                           Place{"Mandelbrot_1e1000", false, 2, "1e1000", 3000},
+                                           Place{"Cubic_1e30", false, 3, "1e30", 1000},
+                                           Place{"Cubic_1e100", false, 3, "1e100", 2000},
+                                           Place{"Julia_1e30", true, 2, "1e30", 1000},
+                                           Place{"Julia_1e100", true, 2, "1e100", 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavrin::deep_test
+
+namespace tavrin::deep_test {
+namespace {
+
+// Each part of the technique, switched off where a view needs it.
+TEST(DeepParts, WithoutRebasingPixelsThatOutliveAnEarlyEscapingReferenceGlitch) {
+    // The Misiurewicz point sits off the centre: the reference (the centre)
+    // escapes long before the pixels near the point do.
+    const Place p{"off_centre", false, 2, "1e30", 400};
+    DeepPicture pic = picture_of(p, 48, 32);
+    const PointText m = centre_of(p, digits_for(p.zoom));
+    pic.center_re = m.re;
+    pic.center_im = sum_text(m.im, "1e-30", digits_for(p.zoom));  // 0.28 of the width above the point
+    const auto brute = brute_force_counts(brute_view_of(pic), kThreads);
+    const Agreement with = compare(deep_counts(pic), brute, 48, 32);
+    DeepOptions off;
+    off.rebase = false;
+    const Agreement without = compare(deep_counts(pic, off), brute, 48, 32);
+    std::printf("rebasing: %.2f%% same; without: %.2f%% same\n", 100 * with.same, 100 * without.same);
+    EXPECT_GE(with.same, 0.99);
+    EXPECT_FALSE(with.glitch);
+    EXPECT_TRUE(without.glitch);
+}
+
+TEST(DeepParts, BilinearSkippingKeepsTheColours) {
+    const Place places[] = {{"m", false, 2, "1e100", 800}, {"m", false, 2, "1e320", 1500},
+                            {"c", false, 3, "1e100", 2000}, {"j", true, 2, "1e100", 2000}};
+    for (const Place& p : places) {
+        const DeepPicture pic = picture_of(p, 64, 48);
+        DeepOptions plain;
+        plain.bilinear = false;
+        const Agreement g = compare(deep_counts(pic), deep_counts(pic, plain), 64, 48);
+        std::printf("power %d%s at %s: %.3f%% same with and without skipping\n", p.power, p.julia ? " Julia" : "",
+                    p.zoom.c_str(), 100 * g.same);
+        EXPECT_GE(g.same, 0.999) << p.zoom;
+    }
+}
+
+TEST(DeepParts, PastDoublesRangeOnlyTheExponentTypeKeepsThePicture) {
+    // Its pixel spacing, 1e-402, is below double's smallest number.
+    const Place p{"m", false, 2, "1e400", 1800};
+    const DeepPicture pic = picture_of(p, 48, 32);
+    DeepOptions off;
+    off.exponent = false;
+    const auto brute = brute_force_counts(brute_view_of(pic), kThreads);
+    const Agreement with = compare(deep_counts(pic), brute, 48, 32);
+    const Agreement without = compare(deep_counts(pic, off), brute, 48, 32);
+    std::printf("exponent type: %.2f%% same; plain doubles: %.2f%% same\n", 100 * with.same, 100 * without.same);
+    EXPECT_GE(with.same, 0.99);
+    EXPECT_LT(without.same, 0.5);
+}
+
+}  // namespace
+}  // namespace tavrin::deep_test
