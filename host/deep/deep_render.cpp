@@ -85,11 +85,12 @@ private:
     bool skip(PixelState& s, ComplexExp& z, const ComplexExp& dc) const {
         const auto& levels = s.orbit->levels;
         const FloatExp r2 = norm(z);
-        int top = s.m == 0 ? static_cast<int>(levels.size()) : std::countr_zero(static_cast<uint64_t>(s.m));
-        top = std::min(top, static_cast<int>(levels.size()));
+        const int64_t k = s.m - s.orbit->base;
+        if (k < 0) return false;
+        const int top = std::min(k == 0 ? 64 : std::countr_zero(static_cast<uint64_t>(k)), static_cast<int>(levels.size()));
         for (int l = top; l >= 1; --l) {
             const auto& level = levels[static_cast<size_t>(l - 1)];
-            const auto j = static_cast<size_t>(s.m >> l);
+            const auto j = static_cast<size_t>(k >> l);
             if (j >= level.size()) continue;
             const uint64_t steps = uint64_t{1} << l;
             if (s.n + steps > uint64_t{bound_} + 1) continue;
@@ -105,11 +106,12 @@ private:
     bool skip(PixelState& s, Complex& z, Complex dc) const {
         const auto& levels = s.orbit->levels;
         const double r2 = norm(z);
-        int top = s.m == 0 ? static_cast<int>(levels.size()) : std::countr_zero(static_cast<uint64_t>(s.m));
-        top = std::min(top, static_cast<int>(levels.size()));
+        const int64_t k = s.m - s.orbit->base;
+        if (k < 0) return false;
+        const int top = std::min(k == 0 ? 64 : std::countr_zero(static_cast<uint64_t>(k)), static_cast<int>(levels.size()));
         for (int l = top; l >= 1; --l) {
             const auto& level = levels[static_cast<size_t>(l - 1)];
-            const auto j = static_cast<size_t>(s.m >> l);
+            const auto j = static_cast<size_t>(k >> l);
             if (j >= level.size()) continue;
             const uint64_t steps = uint64_t{1} << l;
             if (s.n + steps > uint64_t{bound_} + 1) continue;

@@ -128,11 +128,12 @@ BilinearStep merge(const BilinearStep& x, const BilinearStep& y, FloatExp dc_max
     return s;
 }
 
-void build_tables(Orbit& orbit, int power, bool takes_dc, FloatExp dc_max) {
-    const int64_t steps = orbit.last();  // single steps from 0 .. last - 1
+void build_tables(Orbit& orbit, int64_t base, int power, bool takes_dc, FloatExp dc_max) {
+    orbit.base = base;
+    const int64_t steps = orbit.last() - base;  // single steps from base .. last - 1
     if (steps < 2) return;
     std::vector<BilinearStep> below(static_cast<size_t>(steps));
-    for (int64_t m = 0; m < steps; ++m) below[m] = single_step(orbit.zx[m], power, takes_dc);
+    for (int64_t k = 0; k < steps; ++k) below[k] = single_step(orbit.zx[base + k], power, takes_dc);
     while (below.size() >= 2) {
         std::vector<BilinearStep> level(below.size() / 2);
         for (size_t j = 0; j < level.size(); ++j) level[j] = merge(below[2 * j], below[2 * j + 1], dc_max);
@@ -245,7 +246,7 @@ DeepReference::DeepReference(const DeepPicture& p, const DeepOptions& o)
         mpfr_set(cr.get(), center_re.get(), MPFR_RNDN);
         mpfr_set(ci.get(), center_im.get(), MPFR_RNDN);
         iterate_orbit(main, zero.get(), zero.get(), cr.get(), ci.get(), p.power, length, precision);
-        if (o.bilinear) build_tables(main, p.power, true, dc_max);
+        if (o.bilinear) build_tables(main, 1, p.power, true, dc_max);
     } else {
         read_decimal(cr.get(), p.c_re, "constant's real part");
         read_decimal(ci.get(), p.c_im, "constant's imaginary part");
@@ -255,8 +256,8 @@ DeepReference::DeepReference(const DeepPicture& p, const DeepOptions& o)
         iterate_orbit(main, z0r.get(), z0i.get(), cr.get(), ci.get(), p.power, length, precision);
         iterate_orbit(critical, zero.get(), zero.get(), cr.get(), ci.get(), p.power, length, precision);
         if (o.bilinear) {
-            build_tables(main, p.power, false, dc_max);
-            build_tables(critical, p.power, false, dc_max);
+            build_tables(main, 0, p.power, false, dc_max);
+            build_tables(critical, 1, p.power, false, dc_max);
         }
     }
 

@@ -38,7 +38,10 @@ struct BilinearStep {
 struct Orbit {
     std::vector<Complex> z;      // Z_k, rounded to double
     std::vector<ComplexExp> zx;  // Z_k with its own exponent (tiny Z_k stay exact)
-    // levels[l - 1][j]: 2^l iterations from index j * 2^l.
+    // levels[l - 1][j]: 2^l iterations from index base + j * 2^l. An orbit
+    // from 0 starts its tables at 1: at 0 a pixel takes one plain step (its
+    // first, or its first after a rebase), and then the longest runs fit.
+    int64_t base = 0;
     std::vector<std::vector<BilinearStep>> levels;
     int64_t last() const { return static_cast<int64_t>(z.size()) - 1; }
 };

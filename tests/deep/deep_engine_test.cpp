@@ -191,3 +191,71 @@ TEST(DeepParts, PastDoublesRangeOnlyTheExponentTypeKeepsThePicture) {
 
 }  // namespace
 }  // namespace tavrin::deep_test
+
+#include "tavrin.h"
+
+namespace tavrin::deep_test {
+namespace {
+
+TEST(DeepPictures, BytesDoNotDependOnTilesOrThreads) {
+    const Place places[] = {{"m", false, 2, "1e100", 800}, {"j", true, 2, "1e30", 1000}};
+    for (const Place& p : places) {
+        const DeepPicture pic = picture_of(p, 50, 37);
+        const auto ref = deep::make_reference(pic);
+        std::vector<uint32_t> a(50 * 37), b(50 * 37);
+        std::vector<unsigned char> ra(a.size() * 3, 0), rb(a.size() * 3, 0);
+        deep::render_picture(*ref, 1, 64, a.data(), ra.data());
+        deep::render_picture(*ref, 3, 7, b.data(), rb.data());
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(ra, rb);
+    }
+}
+
+// At a depth the module reaches, the deep engine paints what it paints: the
+// same counts to rounding, and the same wheel, period and shifts.
+TEST(DeepPictures, ContinuesTheModulesPicture) {
+    const int w = 64, h = 48;
+    DeepPicture pic;
+    pic.center_re = "-0.2281554936539618";
+    pic.center_im = "1.1151425080399373";
+    pic.width = "3.5e-4";
+    pic.pixels_wide = w;
+    pic.pixels_high = h;
+    pic.max_iter = 500;
+    pic.color_period = 20;
+    pic.shift_even = 2;
+    pic.shift_odd = 0;
+    const auto ref = deep::make_reference(pic);
+    std::vector<uint32_t> counts(w * h);
+    std::vector<unsigned char> deep_rgb(counts.size() * 3, 0);
+    deep::render_picture(*ref, kThreads, 16, counts.data(), deep_rgb.data());
+
+    std::vector<unsigned char> red(w * h, 0), green(w * h, 0), blue(w * h, 0);
+    render_params block{};
+    const double cx = -0.2281554936539618, cy = 1.1151425080399373, span = 3.5e-4;
+    block.x_min = cx - span / 2;
+    block.x_max = cx + span / 2;
+    block.y_min = cy - span * h / w / 2;
+    block.y_max = cy + span * h / w / 2;
+    block.fractal_type = 0;
+    block.power = 2;
+    block.max_iter = 500;
+    block.color_period = 20;
+    block.shift_even = 2;
+    block.width = w;
+    block.height = h;
+    block.stride = -w;  // row 0 of the block is the picture's bottom row
+    block.red = red.data() + (h - 1) * w;
+    block.green = green.data() + (h - 1) * w;
+    block.blue = blue.data() + (h - 1) * w;
+    iTavrin0(&block);
+    int same = 0;
+    for (int i = 0; i < w * h; ++i) {
+        same += deep_rgb[3 * i] == red[i] && deep_rgb[3 * i + 1] == green[i] && deep_rgb[3 * i + 2] == blue[i];
+    }
+    std::printf("%.2f%% of the pixels as the module paints them\n", 100.0 * same / (w * h));
+    EXPECT_GE(same, 0.99 * w * h);
+}
+
+}  // namespace
+}  // namespace tavrin::deep_test
