@@ -45,6 +45,7 @@ struct DeepOptions {
     bool rebase = true;     // without it a pixel that outlives the reference stops with it
     bool bilinear = true;   // skip runs of iterations by the approximation tables
     bool exponent = true;   // without it every difference is a plain double
+    bool cycles = true;     // stop at the bound a pixel drawn into an attracting cycle
 };
 
 struct ReferenceStats {

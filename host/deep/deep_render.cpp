@@ -18,6 +18,8 @@ namespace {
 // A difference above 2^-600 continues in doubles: the pixel's own dc, at
 // most 2^-950 there, no longer changes it within double's rounding.
 constexpr int64_t kDoubleFromExponent = -600;
+// |derivative|^2 below which a shrinking orbit counts as attracted.
+constexpr double kAttracting = 1e-24;
 
 inline ComplexExp twice(const ComplexExp& z) { return {z.re, z.im, z.e == kZeroExponent ? z.e : z.e + 1}; }
 inline Complex twice(Complex z) { return {z.re + z.re, z.im + z.im}; }
@@ -47,6 +49,13 @@ struct PixelState {
     const Orbit* orbit;
     int64_t m;
     uint64_t n;
+    // The orbit's derivative by its own point since it went into doubles,
+    // looked at after 1, 2, 4, ... steps: shrinking between two looks and
+    // below kAttracting at both, the pixel sits in an attracting cycle's
+    // basin and never escapes.
+    Complex d{1.0, 0.0};
+    double last_look = HUGE_VAL;
+    uint64_t since_look = 0, lap = 1;
 };
 
 class PixelLoop {
@@ -118,6 +127,7 @@ private:
             const BilinearStep& b = level[j];
             if (!(r2 < b.rd2)) continue;
             z = b.ad * z + b.bd * dc;
+            s.d = b.ad * s.d;
             s.m += static_cast<int64_t>(steps);
             s.n += steps;
             return true;
@@ -136,6 +146,7 @@ private:
             const Complex w = full_value(orbit.z[static_cast<size_t>(s.m)], z);
             if (!(std::fabs(norm(w)) < 4.0)) return true;  // escaped; NaN fails too
             if (s.n > bound_) return true;
+            if (!until_double && o.cycles && attracted(s)) break;
             if (s.m == orbit.last()) {
                 // The reference ends (it escaped): only rebasing goes on.
                 if (!o.rebase) return true;
@@ -148,10 +159,13 @@ private:
                 continue;
             }
             if (o.bilinear && skip(s, z, dc)) continue;
+            if (!until_double && o.cycles) carry(s, w);
             z = difference_step(Z, z, power_, ref_.binomial) + dc;
             ++s.m;
             ++s.n;
         }
+        s.n = uint64_t{bound_} + 1;  // a cycle: at the bound, as iterating on would end
+        return true;
     }
 
     // The pixel's own point becomes its difference from index 0 (where the
@@ -162,6 +176,27 @@ private:
         s.orbit = &ref_.rebased_orbit();
         s.m = 0;
     }
+
+    static bool attracted(PixelState& s) {
+        if (++s.since_look != s.lap) return false;
+        s.since_look = 0;
+        s.lap *= 2;
+        double now = norm(s.d);
+        if (now < kAttracting && now < s.last_look) return true;
+        if (now > 1e200) {  // only "large" matters: keep it finite
+            s.d = times(s.d, 1e-100);
+            now = norm(s.d);
+        }
+        s.last_look = now;
+        return false;
+    }
+    // The derivative through one step from the point w, or a table's run.
+    void carry(PixelState& s, Complex w) const {
+        Complex f = w;
+        for (int k = 2; k < power_; ++k) f = f * w;
+        s.d = times(f * s.d, static_cast<double>(power_));
+    }
+    static void carry(PixelState&, const ComplexExp&) {}
 
     const DeepReference& ref_;
     const uint32_t bound_;

@@ -207,6 +207,60 @@ PointText julia_fixed_point(int power, const std::string& c_re, const std::strin
     return {text_of(z.re, digits), text_of(z.im, digits)};
 }
 
+namespace {
+
+// Newton's method on z_period(c) = 0 from c.
+void settle_nucleus(Big& c, int period, mpfr_prec_t bits) {
+    Big z(bits), d(bits), t(bits), s(bits), step(bits);
+    for (int iteration = 0; iteration < 12 + static_cast<int>(std::log2(static_cast<double>(bits))); ++iteration) {
+        mpfr_set_zero(z.re, 1);
+        mpfr_set_zero(z.im, 1);
+        mpfr_set_zero(d.re, 1);
+        mpfr_set_zero(d.im, 1);
+        for (int j = 0; j < period; ++j) {  // d <- 2 z d + 1, z <- z^2 + c
+            mul(d, z, d, s);
+            mpfr_mul_2ui(d.re, d.re, 1, MPFR_RNDN);
+            mpfr_mul_2ui(d.im, d.im, 1, MPFR_RNDN);
+            mpfr_add_ui(d.re, d.re, 1, MPFR_RNDN);
+            mul(t, z, z, s);
+            add(z, t, c);
+        }
+        div(step, z, d, bits);
+        sub(c, c, step);
+    }
+}
+
+}  // namespace
+
+PointText minibrot_nucleus(const PointText& m, int first, double re, double im, int period, int digits) {
+    const mpfr_prec_t bits = bits_for(digits);
+    Big cm(bits), before(bits), now(bits), a(bits), b(bits), t(bits);
+    read(cm.re, m.re);
+    read(cm.im, m.im);
+    mpfr_set_d(now.re, re, MPFR_RNDN);
+    mpfr_set_d(now.im, im, MPFR_RNDN);
+    settle_nucleus(now, first, bits);
+    set(before, cm);
+    for (int p = first + 1; p <= period; ++p) {
+        // c_{p+1} - m = (c_p - m)^2 / (c_{p-1} - m), the ratio kept
+        sub(a, now, cm);
+        sub(b, before, cm);
+        set(before, now);
+        if (p == first + 1) {
+            // One nucleus known: the ratio is the multiplier's inverse, near 1/3.087.
+            mpfr_div_d(a.re, a.re, 3.087, MPFR_RNDN);
+            mpfr_div_d(a.im, a.im, 3.087, MPFR_RNDN);
+            add(now, cm, a);
+        } else {
+            mul(t, a, a, now);
+            div(a, t, b, bits);
+            add(now, cm, a);
+        }
+        settle_nucleus(now, p, bits);
+    }
+    return {text_of(now.re, digits), text_of(now.im, digits)};
+}
+
 std::string sum_text(const std::string& a, const std::string& b, int digits) {
     Big x(bits_for(digits));
     read(x.re, a);

@@ -33,6 +33,13 @@ PointText misiurewicz_point(int power, int k, double re, double im, int digits);
 PointText julia_fixed_point(int power, const std::string& c_re, const std::string& c_im, double re, double im,
                             int digits);
 
+// The nucleus of period `period` of the minibrots that line up towards the
+// Misiurewicz point `m` (whose cycle's multiplier is `multiplier`), walked
+// up from the nucleus of period `first` found by Newton's method from
+// (re, im): each next one is guessed from the geometric sequence of the two
+// before and settled by Newton's method in MPFR.
+PointText minibrot_nucleus(const PointText& m, int first, double re, double im, int period, int digits);
+
 // a + b, as a decimal text of `digits` digits.
 std::string sum_text(const std::string& a, const std::string& b, int digits);
 

@@ -1,0 +1,182 @@
+// The deep engine's figures: against brute-force MPFR on the same view,
+// size and threads; the effective speed (sum of counts per second) of a
+// deep interior-heavy picture against the module's on a shallow one; the
+// reference's share of the time and its memory.
+// Usage: tavrin_deep_bench [THREADS] [PICTURE.ppm]  (THREADS: every core)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brute_force.h"
+#include "deep/deep_engine.h"
+#include "render/parallel_for.h"
+#include "tavrin.h"
+
+namespace {
+
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Timed {
+    double seconds = 0.0, reference_seconds = 0.0;
+    uint64_t counts = 0;
+    deep::ReferenceStats stats;
+};
+
+Timed time_deep(const deep::DeepPicture& pic, int threads, std::vector<uint32_t>& counts,
+                std::vector<unsigned char>* rgb = nullptr) {
+    Timed t;
+    const auto start = Clock::now();
+    const auto ref = deep::make_reference(pic);
+    counts.assign(static_cast<size_t>(pic.pixels_wide * pic.pixels_high), 0);
+    if (rgb) rgb->assign(counts.size() * 3, 0);
+    t.counts = deep::render_picture(*ref, threads, 32, counts.data(), rgb ? rgb->data() : nullptr);
+    t.seconds = since(start);
+    t.stats = deep::stats_of(*ref);
+    t.reference_seconds = t.stats.seconds;
+    return t;
+}
+
+deep_test::BruteView brute_of(const deep::DeepPicture& p) {
+    deep_test::BruteView v;
+    v.center_re = p.center_re;
+    v.center_im = p.center_im;
+    v.width = p.width;
+    v.w = p.pixels_wide;
+    v.h = p.pixels_high;
+    v.max_iter = p.max_iter;
+    return v;
+}
+
+// The module on the shallow default view, in 64-pixel tiles on every thread.
+double module_speed(int w, int h, int16_t max_iter, int threads, uint64_t& sum) {
+    const int tile = 64;
+    const int cols = (w + tile - 1) / tile, bands = (h + tile - 1) / tile;
+    std::vector<double> means(static_cast<size_t>(cols * bands));
+    const double x0 = -0.75 - 1.75, width = 3.5, dx = width / w, y0 = -dx * h / 2;
+    std::vector<std::vector<unsigned char>> planes(static_cast<size_t>(threads),
+                                                   std::vector<unsigned char>(3 * tile * tile));
+    const auto start = Clock::now();
+    host::parallel_for(cols * bands, threads, [&](int64_t i, int worker) {
+        const int c = static_cast<int>(i % cols), b = static_cast<int>(i / cols);
+        const int tw = std::min(tile, w - c * tile), th = std::min(tile, h - b * tile);
+        render_params p{};
+        p.fractal_type = 0;
+        p.power = 2;
+        p.max_iter = max_iter;
+        p.color_period = 64;
+        p.x_min = x0 + c * tile * dx;
+        p.x_max = p.x_min + tw * dx;
+        p.y_min = y0 + b * tile * dx;
+        p.y_max = p.y_min + th * dx;
+        p.width = static_cast<int16_t>(tw);
+        p.height = static_cast<int16_t>(th);
+        p.stride = static_cast<int16_t>(tw);
+        unsigned char* buf = planes[static_cast<size_t>(worker)].data();
+        p.red = buf;
+        p.green = buf + tile * tile;
+        p.blue = buf + 2 * tile * tile;
+        iTavrin0(&p);
+        means[static_cast<size_t>(i)] = p.mean_iter * tw * th;
+    });
+    const double seconds = since(start);
+    double total = 0.0;
+    for (double m : means) total += m;
+    sum = static_cast<uint64_t>(total);
+    return seconds;
+}
+
+void write_ppm(const std::string& path, int w, int h, const std::vector<unsigned char>& rgb) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int threads = argc > 1 ? std::atoi(argv[1]) : static_cast<int>(std::thread::hardware_concurrency());
+    const std::string picture_path = argc > 2 ? argv[2] : "";
+    std::printf("deep engine figures, %d threads\n\n", threads);
+
+    // The minibrots that line up towards a Misiurewicz point: period p has
+    // about 10^(1.7 - 0.98 p) across.
+    const auto m = deep_test::misiurewicz_point(2, 3, -0.2282, 1.1151, 140);
+    auto nucleus = [&](int period) {
+        return deep_test::minibrot_nucleus(m, 10, -0.228151641438550001, 1.115258747316254375, period, 140);
+    };
+
+    // 1. Against brute force on the same views: a minibrot filling about
+    // a third of the width.
+    std::printf("against brute-force MPFR, 64x48, same view and threads:\n");
+    const struct {
+        const char* zoom;
+        int exponent, period;
+        uint32_t iterations;
+    } views[] = {{"1e30", 30, 32, 5000}, {"1e100", 100, 103, 5000}};
+    for (const auto& v : views) {
+        const auto c = nucleus(v.period);
+        deep::DeepPicture pic;
+        pic.center_re = c.re;
+        pic.center_im = c.im;
+        pic.width = "3.5e-" + std::to_string(v.exponent);
+        pic.pixels_wide = 64;
+        pic.pixels_high = 48;
+        pic.max_iter = v.iterations;
+        std::vector<uint32_t> counts;
+        const Timed d = time_deep(pic, threads, counts);
+        const auto start = Clock::now();
+        const auto brute = deep_test::brute_force_counts(brute_of(pic), threads);
+        const double bs = since(start);
+        size_t same = 0;
+        for (size_t i = 0; i < counts.size(); ++i) same += counts[i] == brute[i];
+        size_t black = 0;
+        for (uint32_t n : counts) black += n > pic.max_iter;
+        std::printf("  zoom %-6s period-%d minibrot, %u iterations (%.0f%% of pixels at the bound): deep %.4f s, "
+                    "brute force %.3f s: %.0fx faster, %.2f%% same counts\n",
+                    v.zoom, v.period, v.iterations, 100.0 * black / counts.size(), d.seconds, bs, bs / d.seconds,
+                    100.0 * same / counts.size());
+    }
+
+    // 2. A deep interior-heavy picture: a minibrot of period 106 across
+    // about half the width, at zoom about 3e102.
+    const auto n = nucleus(106);
+    deep::DeepPicture pic;
+    pic.center_re = n.re;
+    pic.center_im = n.im;
+    pic.width = "1.2e-102";
+    pic.color_period = 1000;
+    pic.pixels_wide = 1920;
+    pic.pixels_high = 1080;
+    pic.max_iter = 100000;
+    std::vector<uint32_t> counts;
+    std::vector<unsigned char> rgb;
+    const Timed d = time_deep(pic, threads, counts, &rgb);
+    size_t black = 0;
+    for (uint32_t c : counts) black += c > pic.max_iter;
+    const double pixels = static_cast<double>(counts.size());
+    std::printf("\ndeep interior-heavy view: period-106 minibrot, zoom 3e102, 1920x1080, 100000 iterations:\n");
+    std::printf("  %.2f s (reference and tables %.3f s, %.1f%% of it), %.1f%% of pixels at the bound\n", d.seconds,
+                d.reference_seconds, 100.0 * d.reference_seconds / d.seconds, 100.0 * black / pixels);
+    std::printf("  effective speed %.3g counts/s (%.3g counts)\n", d.counts / d.seconds, static_cast<double>(d.counts));
+    std::printf("  reference: %d bits, %lld orbit points, %lld table entries, %.1f MB: %.0f MB per million iterations\n",
+                d.stats.precision_bits, static_cast<long long>(d.stats.orbit_length),
+                static_cast<long long>(d.stats.table_entries), d.stats.bytes / 1e6,
+                d.stats.bytes / 1e6 / (d.stats.orbit_length / 1e6));
+    if (!picture_path.empty()) write_ppm(picture_path, 1920, 1080, rgb);
+
+    uint64_t msum = 0;
+    const double ms = module_speed(1920, 1080, 32767, threads, msum);
+    std::printf("module, shallow default view, 1920x1080, 32767 iterations (its bound): %.2f s, effective speed "
+                "%.3g counts/s\n",
+                ms, msum / ms);
+    std::printf("  deep / module effective speed: %.2f\n", (d.counts / d.seconds) / (msum / ms));
+    return 0;
+}
