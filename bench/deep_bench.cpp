@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "brute_force.h"
 #include "deep/deep_engine.h"
 #include "render/parallel_for.h"
@@ -93,6 +95,33 @@ double module_speed(int w, int h, int16_t max_iter, int threads, uint64_t& sum) 
     return seconds;
 }
 
+// Debian's fractalnow in multiple precision on the same view, every pixel
+// computed (-i 1); 0 when it is not installed or fails.
+double fractalnow_seconds(const deep::DeepPicture& p, int threads, int bits) {
+    if (std::system("command -v fractalnow >/dev/null 2>&1") != 0) return 0.0;
+    char dir[] = "/tmp/tavrin-deep-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 0.0;
+    const std::string config = std::string(dir) + "/view.config", out = std::string(dir) + "/view.ppm";
+    {
+        // The span is given as the bench's "3.5e-N" width and its height.
+        std::ofstream f(config);
+        const double h = 3.5 * static_cast<double>(p.pixels_high) / static_cast<double>(p.pixels_wide);
+        f << "c075\nmandelbrot\n"
+          << p.center_re << " " << p.center_im << " " << p.width << " " << h << p.width.substr(3) << "\n2 "
+          << p.max_iter << "\n1\n0x0\niterationcount\ndiscrete\nidentity\n0.025 0\n0 0xff 1 0xffffff\n";
+    }
+    const std::string command = "fractalnow -q -l mp -L " + std::to_string(bits) + " -i 1 -j " +
+                                std::to_string(threads) + " -c " + config + " -x " +
+                                std::to_string(p.pixels_wide) + " -y " + std::to_string(p.pixels_high) + " -o " + out;
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = since(start);
+    std::remove(config.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+    return status == 0 ? seconds : 0.0;
+}
+
 void write_ppm(const std::string& path, int w, int h, const std::vector<unsigned char>& rgb) {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << w << " " << h << "\n255\n";
@@ -143,6 +172,11 @@ int main(int argc, char** argv) {
                     "brute force %.3f s: %.0fx faster, %.2f%% same counts\n",
                     v.zoom, v.period, v.iterations, 100.0 * black / counts.size(), d.seconds, bs, bs / d.seconds,
                     100.0 * same / counts.size());
+        const double fs = fractalnow_seconds(pic, threads, 64 + 4 * v.exponent);
+        if (fs > 0.0) {
+            std::printf("  zoom %-6s Debian's fractalnow -l mp -L %d, every pixel: %.3f s: deep is %.0fx faster\n", v.zoom,
+                        64 + 4 * v.exponent, fs, fs / d.seconds);
+        }
     }
 
     // 2. A deep interior-heavy picture: a minibrot of period 106 across

@@ -18,7 +18,8 @@ namespace {
 // A difference above 2^-600 continues in doubles: the pixel's own dc, at
 // most 2^-950 there, no longer changes it within double's rounding.
 constexpr int64_t kDoubleFromExponent = -600;
-// |derivative|^2 below which a shrinking orbit counts as attracted.
+// The fall of |derivative|^2 from its peak at which an orbit counts as
+// attracted.
 constexpr double kAttracting = 1e-24;
 
 inline ComplexExp twice(const ComplexExp& z) { return {z.re, z.im, z.e == kZeroExponent ? z.e : z.e + 1}; }
@@ -50,11 +51,13 @@ struct PixelState {
     int64_t m;
     uint64_t n;
     // The orbit's derivative by its own point since it went into doubles,
-    // looked at after 1, 2, 4, ... steps: shrinking between two looks and
-    // below kAttracting at both, the pixel sits in an attracting cycle's
-    // basin and never escapes.
+    // looked at after 1, 2, 4, ... steps. Fallen by kAttracting from its
+    // largest look at two looks in a row, and shrinking between them, the
+    // pixel sits in an attracting cycle's basin and never escapes; one pass
+    // near 0 alone is not enough, as the derivative grows again after it.
     Complex d{1.0, 0.0};
-    double last_look = HUGE_VAL;
+    double last_look = HUGE_VAL, peak = 1.0;
+    bool last_fallen = false;
     uint64_t since_look = 0, lap = 1;
 };
 
@@ -182,12 +185,16 @@ private:
         s.since_look = 0;
         s.lap *= 2;
         double now = norm(s.d);
-        if (now < kAttracting && now < s.last_look) return true;
-        if (now > 1e200) {  // only "large" matters: keep it finite
+        const bool fallen = now < kAttracting * s.peak;
+        if (fallen && s.last_fallen && now < s.last_look) return true;
+        if (now > 1e200) {  // keep it finite: only the fall from the peak matters
             s.d = times(s.d, 1e-100);
-            now = norm(s.d);
+            now *= 1e-200;
+            s.peak *= 1e-200;
         }
+        s.peak = std::max(s.peak, now);
         s.last_look = now;
+        s.last_fallen = fallen;
         return false;
     }
     // The derivative through one step from the point w, or a table's run.

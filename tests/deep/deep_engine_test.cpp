@@ -25,12 +25,19 @@ struct Place {
     int power;
     std::string zoom;  // the width is 3.5 / zoom
     uint32_t max_iter;
+    int minibrot = 0;  // the period of a minibrot at the centre, or 0
 };
 
 // Where a place's centre is: a Misiurewicz point (Mandelbrot) or the
 // repelling fixed point of the Julia set's map, found to the digits the
 // depth needs.
 PointText centre_of(const Place& p, int digits) {
+    if (p.minibrot) {
+        // The minibrots that line up towards the Misiurewicz point below;
+        // period p is about 10^(1.7 - 0.98 p) across.
+        const PointText m = misiurewicz_point(2, 3, -0.2282, 1.1151, digits + 40);
+        return minibrot_nucleus(m, 10, -0.228151641438550001, 1.115258747316254375, p.minibrot, digits);
+    }
     if (p.julia) return julia_fixed_point(p.power, "-0.8", "0.156", 1.0, 0.0, digits);
     if (p.power == 2) return misiurewicz_point(2, 3, -0.2282, 1.1151, digits);
     return misiurewicz_point(3, 3, -0.2203, 1.1863, digits);
@@ -132,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(Places, AgainstBruteForce,
                                            Place{"Cubic_1e30", false, 3, "1e30", 1000},
                                            Place{"Cubic_1e100", false, 3, "1e100", 2000},
                                            Place{"Julia_1e30", true, 2, "1e30", 1000},
-                                           Place{"Julia_1e100", true, 2, "1e100", 2000}),
+                                           Place{"Julia_1e100", true, 2, "1e100", 2000},
+                                           // Interior-heavy: most pixels run to the bound, or
+                                           // stop early in an attracting cycle.
+                                           Place{"Minibrot_1e30", false, 2, "1e30", 2000, 32},
+                                           Place{"Minibrot_1e100", false, 2, "1e100", 2000, 103}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
