@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Place {
     uint32_t max_iter;
     int minibrot = 0;  // the period of a minibrot at the centre, or 0
 };
+
+void PrintTo(const Place& p, std::ostream* os) { *os << p.name; }
 
 // Where a place's centre is: a Misiurewicz point (Mandelbrot) or the
 // repelling fixed point of the Julia set's map, found to the digits the

@@ -2,28 +2,32 @@
 #   settings                             the bottom
 #   image                                above it (it quotes names as settings quote values)
 #   render, animate                      above them (animate may use render)
+#   deep                                 beside render (it uses render; it paints
+#                                        with the module's own colour wheel)
 #   server, cluster                      above those
 #   bench                                below cli only
 #   cli, and python/ and fuzz/ beside it the top
 # A host file includes another room's header by its room ("render/tile_renderer.h");
 # bench's own headers are included by their bare names. Of the module, the
 # hosts include only its public headers; bench, which times the kernels,
+# and deep, which paints with the module's colour wheel,
 # may include their headers too. Every wrong-way include is listed, then
 # the check fails. Expects ROOT (the project's top folder).
 cmake_minimum_required(VERSION 3.21)
 
-set(rooms settings image render animate server cluster bench cli python fuzz)
+set(rooms settings image render deep animate server cluster bench cli python fuzz)
 set(allowed_settings "")
 set(allowed_image settings)
 set(allowed_render settings image)
-set(allowed_animate settings image render)
-set(allowed_server settings image render)
-set(allowed_cluster settings image render)
-set(allowed_bench settings image render animate server cluster module)
-set(allowed_cli settings image render animate server cluster bench)
-set(allowed_python settings image render animate server cluster bench)
-set(allowed_fuzz settings image render animate server cluster bench)
-set(host_rooms settings image render animate server cluster cli)
+set(allowed_deep settings image render module)
+set(allowed_animate settings image render deep)
+set(allowed_server settings image render deep)
+set(allowed_cluster settings image render deep)
+set(allowed_bench settings image render deep animate server cluster module)
+set(allowed_cli settings image render deep animate server cluster bench)
+set(allowed_python settings image render deep animate server cluster bench)
+set(allowed_fuzz settings image render deep animate server cluster bench)
+set(host_rooms settings image render deep animate server cluster cli)
 
 set(folder_bench "${ROOT}/bench")
 set(folder_python "${ROOT}/python/src")
