@@ -163,6 +163,65 @@ typedef struct complex_value {
 /* Entry point: renders the block with the kernel its selectors name. */
 TAVRIN_API void iTavrin0(render_params* block);
 
+/* The numbers behind the picture: the caller's planes for iTavrin0_counts.
+ * Either plane may be NULL (not wanted). Pixel (row r, column k) is element
+ * r*stride + k of a plane, the stride counted in elements (not bytes) and
+ * signed, as the colour planes' is in bytes. */
+typedef struct tavrin_count_planes {
+    uint32_t* counts;        /* each pixel's count */
+    float* escape_values;    /* each pixel's smooth escape value */
+    int32_t counts_stride;
+    int32_t escape_stride;
+} tavrin_count_planes;
+
+/* Second entry point: the same request block, the same selection, kernels
+ * and scan as iTavrin0, with the counts written to `planes` instead of the
+ * colour wheel to red, green and blue (those three are neither read nor
+ * written). mean_iter is written as iTavrin0 writes it; a selector outside
+ * its table writes nothing, and formula_text is prepared into `form` as
+ * iTavrin0 prepares it.
+ *
+ * counts: each pixel's final count, exactly the n that iTavrin0 colours:
+ * 1 + the steps taken, max_iter + 1 (or max_iter, for an orbit that fails
+ * the test at the bound) for the pixels iTavrin0 paints black. The wheel
+ * applied to these counts gives iTavrin0's bytes.
+ *
+ * escape_values: a continuous value for colouring without bands. For a
+ * pixel at the bound (count >= max_iter) it is the count itself. For an
+ * escaping pixel with count n and escape point z (the point that failed the
+ * test, |z| >= 2) it is n + f. From z the pixel's own step is taken again,
+ * at least once and at most 32 times, until |z| >= 256; a step whose point
+ * is infinite, NaN or inside the unit disc is not kept. With j the steps
+ * kept, z' the last point, z'' the one before it and d the step's degree
+ * for large z:
+ *     f = j + 1 - log2(log2 |z'|) / log2(d)             if d >= 1.5,
+ *     f = j + 1 - (log2 |z'| - 1) / log2(|z'| / |z''|)  else, if |z'| > |z''|
+ *                                                       (|z| grows by a
+ *                                                       factor per step),
+ *     f = 0                                             else,
+ * then f is held within [-1, 33]. With no step kept, z' is z itself and
+ * f = 1 - log2(log2 |z|) / log2(d), or 1 without a degree of 1.5 or more;
+ * an orbit infinite or NaN at its escape has f = 0. d is the power for the Mandelbrot and Julia families (5 for
+ * the general-power kernels' powers below 6), 2 for dragon and salamander,
+ * 1 (the second rule) for meteors and pearls, and for formulas
+ * log2|z'| / log2|z''|, estimated pixel by pixel. Where orbits grow fast, f
+ * lies close to [0, 1) and n + f is continuous across the count's steps,
+ * so gradients show no bands; next to the boundary, where orbits leave the
+ * disc slowly, f can be several steps more. Meteors and pearls whose orbits
+ * shrink (|c| < 1) have no meaningful fraction. The count stays the
+ * module's: only the fraction comes from the extra steps. The logarithms
+ * are computed from + - * / alone, so a value has the same bits on every
+ * build, lane set, thread count and machine.
+ *
+ * Cost: counts alone cost what the wheel costs. Escape values cost the
+ * extra steps and two logarithms per escaping pixel, and the built-in
+ * kernels' lanes then keep each escaped lane's point (a blend per step).
+ * Formulas other than a power of z plus c have lanes that keep no escape
+ * point: each escaping orbit is run again with the evaluator, and the extra
+ * steps of every formula are the evaluator's, which then leaves its scratch
+ * values as its last evaluation made them. */
+TAVRIN_API void iTavrin0_counts(render_params* block, const tavrin_count_planes* planes);
+
 /* Mandelbrot family: z <- z^p + c, c the pixel's point. */
 TAVRIN_API void mandelbrot(render_params* block);  /* p = 2 */
 TAVRIN_API void mandcubed(render_params* block);   /* p = 3 */

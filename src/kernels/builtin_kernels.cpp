@@ -2,6 +2,7 @@
 // spans iterated in lanes of the best instruction set the CPU has.
 #include <atomic>
 
+#include "kernels/counted_kernels.h"
 #include "kernels/scan.h"
 #include "kernels/simd/dispatch.h"
 #include "kernels/steps/dragon_step.h"
@@ -33,23 +34,42 @@ void scan_lanes(render_params* p, const Step& step) {
     tavrin::scan_with<P>(p, step, tavrin::simd::builtin_span<P, Step>());
 }
 
+template <Parameter P, class Step>
+void count_lanes(render_params* p, const tavrin_count_planes* out, const Step& step, double degree) {
+    tavrin::scan_counts<P>(p, step, tavrin::simd::builtin_span<P, Step>(), tavrin::simd::builtin_span_ends<P, Step>(),
+                           out, step, degree);
+}
+
+// The general-power step iterates z^5 for powers below 6.
+double expo_degree(int16_t power) { return power > 5 ? static_cast<double>(power) : 5.0; }
+
 }  // namespace
 
+// Each kernel: its name, where c comes from, its step and the step's degree.
+#define TAVRIN_NAMED_KERNELS(X)                                              \
+    X(mandelbrot, Pixel, tavrin::SquareStep{}, 2.0)                          \
+    X(mandcubed, Pixel, tavrin::CubeStep{}, 3.0)                             \
+    X(mandfourth, Pixel, tavrin::FourthStep{}, 4.0)                          \
+    X(mandexpo, Pixel, tavrin::PowerStep{p->power}, expo_degree(p->power))   \
+    X(julia, Fixed, tavrin::SquareStep{}, 2.0)                               \
+    X(juliacubed, Fixed, tavrin::CubeStep{}, 3.0)                            \
+    X(juliafourth, Fixed, tavrin::FourthStep{}, 4.0)                         \
+    X(juliaexpo, Fixed, tavrin::PowerStep{p->power}, expo_degree(p->power))  \
+    X(dragon, Fixed, tavrin::DragonStep{}, 2.0)                              \
+    X(salamander, Fixed, tavrin::SalamanderStep{}, 2.0)                      \
+    X(meteors, Pixel, tavrin::MeteorStep{}, 1.0)                             \
+    X(pearls, Fixed, tavrin::MeteorStep{}, 1.0)
+
 extern "C" {
-
-void mandelbrot(render_params* p) { scan_lanes<Parameter::Pixel>(p, tavrin::SquareStep{}); }
-void mandcubed(render_params* p) { scan_lanes<Parameter::Pixel>(p, tavrin::CubeStep{}); }
-void mandfourth(render_params* p) { scan_lanes<Parameter::Pixel>(p, tavrin::FourthStep{}); }
-void mandexpo(render_params* p) { scan_lanes<Parameter::Pixel>(p, tavrin::PowerStep{p->power}); }
-
-void julia(render_params* p) { scan_lanes<Parameter::Fixed>(p, tavrin::SquareStep{}); }
-void juliacubed(render_params* p) { scan_lanes<Parameter::Fixed>(p, tavrin::CubeStep{}); }
-void juliafourth(render_params* p) { scan_lanes<Parameter::Fixed>(p, tavrin::FourthStep{}); }
-void juliaexpo(render_params* p) { scan_lanes<Parameter::Fixed>(p, tavrin::PowerStep{p->power}); }
-
-void dragon(render_params* p) { scan_lanes<Parameter::Fixed>(p, tavrin::DragonStep{}); }
-void salamander(render_params* p) { scan_lanes<Parameter::Fixed>(p, tavrin::SalamanderStep{}); }
-void meteors(render_params* p) { scan_lanes<Parameter::Pixel>(p, tavrin::MeteorStep{}); }
-void pearls(render_params* p) { scan_lanes<Parameter::Fixed>(p, tavrin::MeteorStep{}); }
-
+#define TAVRIN_WHEEL_KERNEL(name, P, step, degree) \
+    void name(render_params* p) { scan_lanes<Parameter::P>(p, step); }
+TAVRIN_NAMED_KERNELS(TAVRIN_WHEEL_KERNEL)
+#undef TAVRIN_WHEEL_KERNEL
 }  // extern "C"
+
+namespace tavrin::counted {
+#define TAVRIN_COUNT_KERNEL(name, P, step, degree) \
+    void name(render_params* p, const tavrin_count_planes* out) { count_lanes<Parameter::P>(p, out, step, degree); }
+TAVRIN_NAMED_KERNELS(TAVRIN_COUNT_KERNEL)
+#undef TAVRIN_COUNT_KERNEL
+}  // namespace tavrin::counted

@@ -38,9 +38,12 @@ struct Orbit {
 // passed the test, so an orbit that returns to it passes every test from
 // there on and its count is the bound's, max_iter + 1, as running it to
 // the end would give.
-template <class Step>
+//
+// With `end` (kEnd), an escaping orbit leaves there the point that failed
+// the test.
+template <class Step, bool kEnd = false>
 inline Orbit escape_orbit(const Step& step, double x, double y, double cr, double ci, uint32_t max_iter,
-                          bool stop_cycles) {
+                          bool stop_cycles, double* end = nullptr) {
     double zr = x, zi = y;
     double a = zr * zr, b = zi * zi;
     uint32_t n = 1;
@@ -48,7 +51,10 @@ inline Orbit escape_orbit(const Step& step, double x, double y, double cr, doubl
     uint32_t looks = 0;
     for (;;) {
         for (uint32_t s = 0; s < kCycleLook; ++s) {
-            if (!(n <= max_iter && a + b < 4.0)) return {n, n - 1};
+            if (!(n <= max_iter && a + b < 4.0)) {
+                if constexpr (kEnd) end[0] = zr, end[1] = zi;
+                return {n, n - 1};
+            }
             step(zr, zi, a, b, cr, ci);
             a = zr * zr;
             b = zi * zi;
@@ -76,6 +82,33 @@ inline constexpr uint32_t kSpanPixels = 1024;
 template <class Step>
 using SpanFn = uint64_t (*)(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
                             uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts);
+
+// A SpanFn that also leaves, for every escaping pixel, the point that
+// failed the escape test in end_re[k], end_im[k] (other pixels' are left
+// as they are), for the escape values.
+template <class Step>
+using EndSpanFn = uint64_t (*)(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
+                               uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts,
+                               double* end_re, double* end_im);
+
+// The plain way, with the escape points.
+template <Parameter P, class Step>
+uint64_t scalar_span_ends(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
+                          uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts, double* end_re,
+                          double* end_im) {
+    uint64_t steps = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const double cr = P == Parameter::Pixel ? xs[k] : c_re;
+        const double ci = P == Parameter::Pixel ? ys[k] : c_im;
+        double end[2] = {end_re[k], end_im[k]};
+        const Orbit o = escape_orbit<Step, true>(step, xs[k], ys[k], cr, ci, max_iter, stop_cycles, end);
+        end_re[k] = end[0];
+        end_im[k] = end[1];
+        counts[k] = o.count;
+        steps += o.steps;
+    }
+    return steps;
+}
 
 // The plain way: one pixel after another.
 template <Parameter P, class Step>

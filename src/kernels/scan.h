@@ -5,8 +5,9 @@
 // sees the same points. The scan cuts the block, in scan order, into spans
 // that may run over several rows: it lays out the span's points, lets
 // `iterate_span` turn them into counts (one pixel at a time, or lanes of
-// pixels), then colours the span and adds its counts to the sum in scan
-// order. Long spans keep lanes busy: a lane-wide iterator idles only while
+// pixels), then hands the span's counts, row by row, to a sink (the
+// colour wheel, or the caller's count planes) and adds them to the sum in
+// scan order. Long spans keep lanes busy: a lane-wide iterator idles only while
 // the last orbits of a span finish.
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include "kernels/block_view.h"
 #include "kernels/colour_wheel.h"
+#include "kernels/count_sink.h"
 #include "kernels/escape_count.h"
 #include "tavrin.h"
 
@@ -32,10 +34,31 @@ bool cycle_stop();
 uint64_t last_block_steps();
 void set_last_block_steps(uint64_t steps);
 
-// iterate_span(const double* xs, const double* ys, uint32_t count, uint32_t* counts)
-// returns the steps it took.
-template <class IterateSpan>
-inline void scan(render_params* p, IterateSpan&& iterate_span) {
+// What a scan does with its counts: iTavrin0's colour wheel on the planes.
+class WheelSink {
+public:
+    explicit WheelSink(const BlockView& v) : v_(v), colours_(v_) {}
+
+    static constexpr bool kEnds = false;  // needs no escape points
+
+    // Pixels (r, k), (r, k + 1) ... of one row from counts[0 .. run); xs and
+    // ys are their points, ends their escape points where kEnds.
+    void take(uint32_t r, uint32_t k, const double* /*xs*/, const double* /*ys*/, const uint32_t* counts,
+              const double* /*end_re*/, const double* /*end_im*/, uint32_t run) {
+        colours_.paint_run(static_cast<ptrdiff_t>(r) * v_.stride + k, counts, run);
+    }
+
+private:
+    const BlockView v_;
+    ColourCache colours_;
+};
+
+// iterate_span(const double* xs, const double* ys, uint32_t count, uint32_t* counts,
+// double* end_re, double* end_im) returns the steps it took; the escape points
+// are for sinks that ask for them (kEnds). The Sink is built from the block's view and
+// `sink_args`.
+template <class Sink, class IterateSpan, class... SinkArgs>
+inline void scan(render_params* p, IterateSpan&& iterate_span, SinkArgs&&... sink_args) {
     // Both steps are formed before any test of the sizes: an empty
     // dimension's infinite or NaN step is simply never used.
     const double dx = (p->x_max - p->x_min) / static_cast<double>(p->width);
@@ -50,7 +73,9 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
     double xs[kSpanPixels];
     double ys[kSpanPixels];
     uint32_t counts[kSpanPixels];
-    ColourCache colours(v);
+    double end_re[Sink::kEnds ? kSpanPixels : 1];
+    double end_im[Sink::kEnds ? kSpanPixels : 1];
+    Sink sink(v, static_cast<SinkArgs&&>(sink_args)...);
 
     // Every row repeats the first row's x's: they are added up once, and a
     // row's layout is then a copy rather than a chain of dependent
@@ -83,13 +108,14 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
                 y += dy;
             }
         }
-        steps += iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts);
-        // Colour row by row: one row's part of the span at a time.
+        steps += iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts,
+                              end_re, end_im);
+        // Row by row: one row's part of the span at a time.
         for (uint32_t j = 0; j < count;) {
             uint32_t run = v.width - ck;
             if (run > count - j) run = count - j;
-            const ptrdiff_t row = static_cast<ptrdiff_t>(cr) * v.stride;
-            colours.paint_run(row + ck, counts + j, run);
+            sink.take(cr, ck, xs + j, ys + j, counts + j, end_re + (Sink::kEnds ? j : 0),
+                      end_im + (Sink::kEnds ? j : 0), run);
             for (uint32_t i = 0; i < run; ++i) sum += counts[j + i];
             j += run;
             ck += run;
@@ -105,15 +131,42 @@ inline void scan(render_params* p, IterateSpan&& iterate_span) {
     set_last_block_steps(steps);
 }
 
-// The scan with a built-in step, its spans iterated by `span`.
-template <Parameter P, class Step>
-inline void scan_with(render_params* p, const Step& step, SpanFn<Step> span) {
+// The scan with a built-in step, its spans iterated by `span`, its counts
+// taken by a Sink built from `sink_args` (the wheel unless named).
+template <Parameter P, class Step, class Sink = WheelSink, class... SinkArgs>
+inline void scan_with(render_params* p, const Step& step, SpanFn<Step> span, SinkArgs&&... sink_args) {
     const double c_re = p->c_re, c_im = p->c_im;
     const uint32_t max_iter = view_of(p).max_iter;
     const bool stop_cycles = cycle_stop();
-    scan(p, [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts) {
-        return span(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts);
-    });
+    scan<Sink>(
+        p,
+        [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts, double*, double*) {
+            return span(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts);
+        },
+        static_cast<SinkArgs&&>(sink_args)...);
+}
+
+// The same scan with its counts to the caller's planes. Escape values take
+// their escape points from `ends` where the step has such lanes (null
+// otherwise: `rerun` then steps each escaped orbit again); `rerun` also
+// takes the extra steps, and `degree` is the step's degree for large z (0:
+// unknown).
+template <Parameter P, class Step, class Rerun>
+inline void scan_counts(render_params* p, const Step& step, SpanFn<Step> span, EndSpanFn<Step> ends,
+                        const tavrin_count_planes* out, const Rerun& rerun, double degree) {
+    const double c_re = p->c_re, c_im = p->c_im;
+    const uint32_t max_iter = view_of(p).max_iter;
+    const bool stop_cycles = cycle_stop();
+    if (out->escape_values == nullptr) ends = nullptr;  // no escape points needed
+    scan<CountSink<P, Rerun>>(
+        p,
+        [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts, double* end_re,
+            double* end_im) {
+            if (ends != nullptr)
+                return ends(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts, end_re, end_im);
+            return span(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts);
+        },
+        out, rerun, c_re, c_im, degree, ends != nullptr);
 }
 
 // The plain path: a step, one pixel after another.

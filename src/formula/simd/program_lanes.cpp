@@ -170,7 +170,9 @@ SpanFn<ProgramStep> span<Parameter::Fixed, ProgramStep>() {
     return span_with<ProgramSteps<kWidth, C, Parameter::Fixed>, C, Parameter::Fixed, ProgramStep>();
 }
 
-#define TAVRIN_INSTANTIATE(P, Step) template SpanFn<Step> span<P, Step>();
+#define TAVRIN_INSTANTIATE(P, Step) \
+    template SpanFn<Step> span<P, Step>(); \
+    template EndSpanFn<Step> span_ends<P, Step>();
 TAVRIN_POWER_PLUS_C_SPANS(TAVRIN_INSTANTIATE)
 #undef TAVRIN_INSTANTIATE
 

@@ -5,7 +5,9 @@
 
 namespace tavrin::simd::TAVRIN_LANE_SET {
 
-#define TAVRIN_INSTANTIATE(P, Step) template SpanFn<Step> span<P, Step>();
+#define TAVRIN_INSTANTIATE(P, Step) \
+    template SpanFn<Step> span<P, Step>(); \
+    template EndSpanFn<Step> span_ends<P, Step>();
 TAVRIN_BUILTIN_SPANS(TAVRIN_INSTANTIATE)
 #undef TAVRIN_INSTANTIATE
 

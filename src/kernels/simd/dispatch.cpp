@@ -72,7 +72,14 @@ SpanFn<Step> builtin_span() {
     return span_for<P, Step>(active_isa());
 }
 
-#define TAVRIN_INSTANTIATE(P, Step) template SpanFn<Step> builtin_span<P, Step>();
+template <Parameter P, class Step>
+EndSpanFn<Step> builtin_span_ends() {
+    return span_ends_for<P, Step>(active_isa());
+}
+
+#define TAVRIN_INSTANTIATE(P, Step) \
+    template SpanFn<Step> builtin_span<P, Step>(); \
+    template EndSpanFn<Step> builtin_span_ends<P, Step>();
 TAVRIN_BUILTIN_SPANS(TAVRIN_INSTANTIATE)
 #undef TAVRIN_INSTANTIATE
 

@@ -26,4 +26,8 @@ void unforce_isa();
 template <Parameter P, class Step>
 SpanFn<Step> builtin_span();
 
+// The same with the escape points.
+template <Parameter P, class Step>
+EndSpanFn<Step> builtin_span_ends();
+
 }  // namespace tavrin::simd

@@ -12,14 +12,20 @@ namespace tavrin::simd {
 namespace sse2 {
 template <Parameter P, class Step>
 SpanFn<Step> span();
+template <Parameter P, class Step>
+EndSpanFn<Step> span_ends();
 }
 namespace avx2 {
 template <Parameter P, class Step>
 SpanFn<Step> span();
+template <Parameter P, class Step>
+EndSpanFn<Step> span_ends();
 }
 namespace avx512 {
 template <Parameter P, class Step>
 SpanFn<Step> span();
+template <Parameter P, class Step>
+EndSpanFn<Step> span_ends();
 }
 
 // The iterator of set `isa` for (P, Step), the plain one where the module
@@ -34,6 +40,19 @@ inline SpanFn<Step> span_for(Isa isa) {
         case Isa::Sse2: return sse2::span<P, Step>();
 #endif
         default: return &scalar_span<P, Step>;
+    }
+}
+
+// The same with the escape points (for the steps whose lanes keep them).
+template <Parameter P, class Step>
+inline EndSpanFn<Step> span_ends_for(Isa isa) {
+    switch (isa) {
+#if defined(TAVRIN_X86_LANES)
+        case Isa::Avx512: return avx512::span_ends<P, Step>();
+        case Isa::Avx2: return avx2::span_ends<P, Step>();
+        case Isa::Sse2: return sse2::span_ends<P, Step>();
+#endif
+        default: return &scalar_span_ends<P, Step>;
     }
 }
 

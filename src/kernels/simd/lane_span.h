@@ -159,6 +159,15 @@ struct Lanes {
             return n - live.m;
     }
 
+    // fresh in the live lanes, old elsewhere.
+    static V where_live(Live live, V fresh, V old) {
+#if defined(__AVX512F__)
+        if constexpr (kMaskRegisters) return (V)_mm512_mask_mov_pd((__m512d)old, live.k, (__m512d)fresh);
+        else
+#endif
+            return live.m ? fresh : old;
+    }
+
     template <class T>
     static T blend(uint32_t take, T fresh, T old) {
 #if defined(__AVX512F__)
@@ -235,7 +244,10 @@ private:
 
 // The built-in steps, chain by chain: the squares serve both the escape
 // test and the step.
-template <int W, int C, Parameter P, class Step>
+//
+// With kFreeze, a lane's z stops where it fails the test: the span can
+// then hand on each escaping pixel's escape point.
+template <int W, int C, Parameter P, class Step, bool kFreeze = false>
 class PointSteps {
     using L = Lanes<W>;
     using V = typename L::V;
@@ -254,8 +266,16 @@ public:
                 const V b = zi[d] * zi[d];
                 live[d] = L::still_inside(live[d], a + b, four);
                 n[d] = L::counted(n[d], live[d]);
-                if constexpr (P == Parameter::Pixel) step_(zr[d], zi[d], a, b, cr[d], ci[d]);
-                else step_(zr[d], zi[d], a, b, fixed_re_, fixed_im_);
+                if constexpr (kFreeze) {
+                    V nr = zr[d], ni = zi[d];
+                    if constexpr (P == Parameter::Pixel) step_(nr, ni, a, b, cr[d], ci[d]);
+                    else step_(nr, ni, a, b, fixed_re_, fixed_im_);
+                    zr[d] = L::where_live(live[d], nr, zr[d]);
+                    zi[d] = L::where_live(live[d], ni, zi[d]);
+                } else {
+                    if constexpr (P == Parameter::Pixel) step_(zr[d], zi[d], a, b, cr[d], ci[d]);
+                    else step_(zr[d], zi[d], a, b, fixed_re_, fixed_im_);
+                }
             }
         }
     }
@@ -275,9 +295,13 @@ private:
 // current one, the kept point included; a step is a pure function of z and
 // the pixel's constants, so a lane whose z has the kept point's bits
 // repeats forever and is done with the bound's count.
-template <int W, int C, int K, Parameter P, class Stepper, class Step>
-uint64_t lane_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
-                   uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts) {
+//
+// With kEnds (and a stepper that freezes escaped lanes), the escape point of
+// every escaping pixel goes to end_re and end_im as well.
+template <int W, int C, int K, Parameter P, class Stepper, class Step, bool kEnds>
+TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, const double* ys, double c_re,
+                                           double c_im, uint32_t count, uint32_t max_iter, bool stop_cycles,
+                                           uint32_t* counts, double* end_re, double* end_im) {
     using L = Lanes<W>;
     using V = typename L::V;
     using M = typename L::M;
@@ -297,6 +321,8 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
     static_assert(kSpanPixels <= (1u << 16));
     int64_t log[kSpanPixels + W];
     uint32_t logged = 0;
+    // With kEnds: the done pixels' z, in the log's order.
+    int64_t log_re[kEnds ? kSpanPixels + W : 1], log_im[kEnds ? kSpanPixels + W : 1];
     const M cycle_flag = L::splat(int64_t{1} << 16);
 
     V zr[C], zi[C], cr[C], ci[C], kept_r[C], kept_i[C];
@@ -347,6 +373,10 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
         if (finished == 0 && (held[c] == L::all || next == count)) return;
         const M flags = (n[c] << 17) | pixel[c] | L::select(cycled, cycle_flag);
         L::store(log + logged, L::compress(flags, finished));
+        if constexpr (kEnds) {
+            L::store(log_re + logged, L::compress((M)zr[c], finished));
+            L::store(log_im + logged, L::compress((M)zi[c], finished));
+        }
         logged += static_cast<uint32_t>(__builtin_popcount(finished));
 
         const uint32_t left = count - next;
@@ -394,8 +424,27 @@ uint64_t lane_span(const Step& step, const double* xs, const double* ys, double 
         const int64_t n_final = n_done < cap ? n_done : cap;
         counts[log[j] & 0xffff] = static_cast<uint32_t>((log[j] & (int64_t{1} << 16)) ? cap : n_final);
         steps += static_cast<uint64_t>(n_final - 1);
+        if constexpr (kEnds) {
+            std::memcpy(end_re + (log[j] & 0xffff), log_re + j, sizeof(double));
+            std::memcpy(end_im + (log[j] & 0xffff), log_im + j, sizeof(double));
+        }
     }
     return steps;
+}
+
+template <int W, int C, int K, Parameter P, class Stepper, class Step>
+uint64_t lane_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
+                   uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts) {
+    return lane_span_with<W, C, K, P, Stepper, Step, false>(step, xs, ys, c_re, c_im, count, max_iter,
+                                                            stop_cycles, counts, nullptr, nullptr);
+}
+
+template <int W, int C, int K, Parameter P, class Stepper, class Step>
+uint64_t lane_span_ends(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
+                        uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts, double* end_re,
+                        double* end_im) {
+    return lane_span_with<W, C, K, P, Stepper, Step, true>(step, xs, ys, c_re, c_im, count, max_iter,
+                                                           stop_cycles, counts, end_re, end_im);
 }
 
 // This set's iterator with a stepper of C chains.
@@ -408,6 +457,12 @@ SpanFn<Step> span_with() {
 template <Parameter P, class Step>
 SpanFn<Step> span() {
     return span_with<PointSteps<kWidth, kChains, P, Step>, kChains, P, Step>();
+}
+
+// The same with the escape points, for the steps PointSteps runs.
+template <Parameter P, class Step>
+EndSpanFn<Step> span_ends() {
+    return &lane_span_ends<kWidth, kChains, kStepsPerLook, P, PointSteps<kWidth, kChains, P, Step, true>, Step>;
 }
 
 }  // namespace tavrin::simd::TAVRIN_LANE_SET
