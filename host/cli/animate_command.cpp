@@ -354,7 +354,9 @@ void add_animate_command(CLI::App& app) {
         "w0*(w1/w0)^u, and the centre c0 + (c1-c0)*((w1/w0)^u - 1)/(w1/w0 - 1): a steady zoom into the one point "
         "that keeps its place on the screen.\n"
         "Frames are -o DIR/frame-0001.png ...; each carries its settings, so 'tavrin render --from' renders it "
-        "alone. A rerun keeps the frames that are complete and of the same settings, and renders the rest.\n"
+        "alone. A rerun keeps the frames that are complete and of the same settings, renders the rest (saying how "
+        "many frames of an earlier run it replaces, and why), and removes the earlier frames it has no place for. "
+        "A read-only frame or video is replaced only with --force.\n"
         "Under mpirun the ranks share the frames; each writes those it renders.");
     cmd->add_option("--from-view", f->from_view, "First view (default: the family's default view)")
         ->type_name("VIEW");
