@@ -131,6 +131,7 @@ private:
             if (!(r2 < b.rd2)) continue;
             z = b.ad * z + b.bd * dc;
             s.d = b.ad * s.d;
+            keep_finite(s);
             s.m += static_cast<int64_t>(steps);
             s.n += steps;
             return true;
@@ -184,14 +185,9 @@ private:
         if (++s.since_look != s.lap) return false;
         s.since_look = 0;
         s.lap *= 2;
-        double now = norm(s.d);
+        const double now = norm(s.d);
         const bool fallen = now < kAttracting * s.peak;
         if (fallen && s.last_fallen && now < s.last_look) return true;
-        if (now > 1e200) {  // keep it finite: only the fall from the peak matters
-            s.d = times(s.d, 1e-100);
-            now *= 1e-200;
-            s.peak *= 1e-200;
-        }
         s.peak = std::max(s.peak, now);
         s.last_look = now;
         s.last_fallen = fallen;
@@ -202,6 +198,15 @@ private:
         Complex f = w;
         for (int k = 2; k < power_; ++k) f = f * w;
         s.d = times(f * s.d, static_cast<double>(power_));
+        keep_finite(s);
+    }
+    // Only the derivative's fall from its peak matters: scale all three
+    // down together before the derivative could overflow between looks.
+    static void keep_finite(PixelState& s) {
+        if (!(norm(s.d) > 1e200)) return;
+        s.d = times(s.d, 1e-100);
+        s.peak *= 1e-200;
+        s.last_look *= 1e-200;
     }
     static void carry(PixelState&, const ComplexExp&) {}
 
