@@ -13,6 +13,7 @@
 #include "cluster/cluster.h"
 #include "image/output_file.h"
 #include "image/output_name.h"
+#include "render/count_planes.h"
 #include "render/render_job.h"
 #include "settings/params_json.h"
 #include "settings/render_limits.h"
@@ -28,7 +29,7 @@ namespace {
 struct RenderFlags {
     // The settings' texts by key, as typed: the settings language reads them.
     std::map<std::string, std::string> settings;
-    std::string output, save_params, format, threads;
+    std::string output, save_params, format, threads, counts, escape_values;
     bool quiet = false, force = false;
     CLI::App* command = nullptr;
 
@@ -73,6 +74,36 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
                 throw UsageError("--save-params: " + quoted_name(f.save_params) + " is " + t.what +
                                  "; give the params file a name of its own");
         o.save_params = f.save_params;
+    }
+    // The numbers behind the picture: files of their own, of one sample per
+    // pixel, kept whole while they are rendered.
+    struct DataFile {
+        const char* flag;
+        const std::string& name;
+        std::string* into;
+    };
+    for (const DataFile& d : {DataFile{"--counts", f.counts, &o.counts},
+                              DataFile{"--escape-values", f.escape_values, &o.escape_values}}) {
+        if (!f.given(d.flag)) continue;
+        const std::string flag = d.flag;
+        if (d.name.empty())
+            throw UsageError(flag + ": the name is empty; give the file a name, e.g. " + flag + " values.npy");
+        if (s.supersample != 1)
+            throw UsageError(flag + " gives each pixel's own value, which needs --supersample 1 (it is " +
+                             std::to_string(s.supersample) + "); render the values without --supersample");
+        if (int64_t{s.width} * s.height > kMaxCountPixels)
+            throw UsageError(flag + ": a " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                             " picture has too many pixels for the values, which are kept whole: at most " +
+                             std::to_string(kMaxCountPixels) + " (16384x16384); render a smaller --size");
+        std::vector<std::pair<std::string, std::string>> taken{{o.output, "the picture's own file"}};
+        if (!o.save_params.empty()) taken.push_back({o.save_params, "the --save-params file"});
+        if (f.given("--from")) taken.push_back({f.settings.at("from") == "-" ? "./-" : f.settings.at("from"),
+                                                "the --from picture, whose settings this run reads"});
+        if (!o.counts.empty()) taken.push_back({o.counts, "the --counts file"});
+        for (const auto& [path, what] : taken)
+            if (same_output(d.name, path))
+                throw UsageError(flag + ": " + quoted_name(d.name) + " is " + what + "; give it a name of its own");
+        *d.into = d.name;
     }
     o.force = f.force;
     o.threads = cluster::default_threads();
@@ -160,6 +191,14 @@ void add_render_command(CLI::App& app) {
                     "--from picture)")
         ->type_name("FILE.json");
     setting("--preset", "A named view (see tavrin list)")->type_name("NAME");
+    cmd->add_option("--counts", f->counts,
+                    "Also write each pixel's iteration count as NumPy .npy (uint32, shape (height, width), row 0 "
+                    "at the top); needs --supersample 1")
+        ->type_name("FILE.npy");
+    cmd->add_option("--escape-values", f->escape_values,
+                    "Also write each pixel's smooth escape value (its count plus a fraction, see tavrin.h) as "
+                    "NumPy .npy (float32, shape (height, width))")
+        ->type_name("FILE.npy");
     cmd->add_option("--format", f->format, "png or ppm (default: from the output's name)")->type_name("png|ppm");
 
     cmd->callback([f] { run(*f); });

@@ -341,7 +341,12 @@ void render_picture(const RenderSettings& s, const RunOptions& o) {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    check_together([&] { check_same_settings(s); });
+    check_together([&] {
+        if (!o.counts.empty() || !o.escape_values.empty())
+            throw std::runtime_error("--counts and --escape-values are written by one process only; run without "
+                                     "mpirun, or with one rank");
+        check_same_settings(s);
+    });
     int clients = 0;
     MPI_Allreduce(&o.threads, &clients, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
 

@@ -7,6 +7,8 @@
 
 #include "settings/params_json.h"
 #include "settings/png_settings.h"
+#include "image/npy_file.h"
+#include "render/count_planes.h"
 #include "render/picture_stream.h"
 #include "render/progress_bar.h"
 #include "render/tile_renderer.h"
@@ -35,6 +37,8 @@ TextChunks picture_text(const RenderSettings& s) {
 PictureFiles::PictureFiles(const RenderSettings& s, const RunOptions& o)
     : settings_(s), out_(o.output, o.force, o.force_hint) {
     if (!o.save_params.empty()) params_.emplace(o.save_params, o.force, o.force_hint);
+    if (!o.counts.empty()) counts_.emplace(o.counts, o.force, o.force_hint);
+    if (!o.escape_values.empty()) escape_.emplace(o.escape_values, o.force, o.force_hint);
     try {
         writer_ = start_picture(s, o.format, out_.stream());
     } catch (const std::exception&) {
@@ -57,8 +61,12 @@ void PictureFiles::complete(const std::function<void(ImageWriter&)>& write) {
         params_->write(settings_file_text(settings_));
         params_->close();
     }
+    for (auto* data : {&counts_, &escape_})
+        if (*data) (*data)->close();
     out_.commit();
     if (params_) params_->commit();
+    for (auto* data : {&counts_, &escape_})
+        if (*data) (*data)->commit();
 }
 
 std::FILE* PictureFiles::summary_stream() const {
@@ -68,6 +76,11 @@ std::FILE* PictureFiles::summary_stream() const {
 void run_render(const RenderSettings& s, const RunOptions& o) {
     const auto start = std::chrono::steady_clock::now();
     PictureFiles files(s, o);
+    if (files.counts_file() || files.escape_file()) {
+        const CountPlanes data = render_count_planes(s, o.threads, files.counts_file(), files.escape_file());
+        if (OutputFile* f = files.counts_file()) write_npy(*f, data.counts.data(), s.height, s.width);
+        if (OutputFile* f = files.escape_file()) write_npy(*f, data.escape_values.data(), s.height, s.width);
+    }
     TileRenderer tiles(s, o.threads);
     ProgressBar progress(int64_t{s.width} * s.height, !o.quiet && stderr_is_terminal());
     files.complete([&](ImageWriter& writer) { stream_picture(tiles, writer, o.threads, progress); });

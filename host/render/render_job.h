@@ -20,6 +20,10 @@ struct RunOptions {
     ImageFormat format = ImageFormat::Png;
     // A params file of the settings, written once the picture is: "" for none.
     std::string save_params;
+    // The pixels' counts (uint32) and escape values (float32) as .npy
+    // files beside the picture: "" for none.
+    std::string counts;
+    std::string escape_values;
     // Replace read-only files; how the host's messages say so.
     bool force = false;
     std::string force_hint = "give --force";
@@ -37,8 +41,8 @@ TextChunks picture_text(const RenderSettings& s);
 // file.
 void run_render(const RenderSettings& s, const RunOptions& options);
 
-// The files of one render: the picture and its params file, both complete
-// or neither. Whoever streams the picture (a process, MPI's rank 0) opens
+// The files of one render: the picture, its params file and its count
+// files, all complete or none. Whoever streams the picture (a process, MPI's rank 0) opens
 // them before any work and completes them through here.
 class PictureFiles {
 public:
@@ -54,11 +58,16 @@ public:
     void complete(const std::function<void(ImageWriter&)>& write);
     // Where the closing summary goes: stderr when stdout carries a file.
     std::FILE* summary_stream() const;
+    // The count and escape-value files, where asked for: filled before
+    // complete(), which gives them their names with the others.
+    OutputFile* counts_file() { return counts_ ? &*counts_ : nullptr; }
+    OutputFile* escape_file() { return escape_ ? &*escape_ : nullptr; }
 
 private:
     const RenderSettings& settings_;
     OutputFile out_;
     std::optional<OutputFile> params_;
+    std::optional<OutputFile> counts_, escape_;
     std::unique_ptr<ImageWriter> writer_;  // writes into out_: goes first
 };
 

@@ -1,0 +1,39 @@
+#include "render/count_planes.h"
+
+#include <algorithm>
+
+#include "render/block_request.h"
+#include "render/parallel_for.h"
+#include "settings/view.h"
+#include "tavrin.h"
+
+namespace tavrin::host {
+
+CountPlanes render_count_planes(const RenderSettings& s, int threads, bool counts, bool escape_values) {
+    CountPlanes out;
+    const size_t pixels = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+    if (counts) out.counts.resize(pixels);
+    if (escape_values) out.escape_values.resize(pixels);
+    const render_params base = block_template(s);
+    const int64_t tile = s.tile;
+    const int64_t cols = (s.width + tile - 1) / tile, bands = (s.height + tile - 1) / tile;
+    parallel_for(cols * bands, threads, [&](int64_t i, int) {
+        const int64_t col0 = (i % cols) * tile, row0 = (i / cols) * tile;
+        const int w = static_cast<int>(std::min<int64_t>(tile, s.width - col0));
+        const int h = static_cast<int>(std::min<int64_t>(tile, s.height - row0));
+        render_params block = base;
+        place_block(s.view, s.width, s.height, GridRect{col0, row0, w, h}, block);
+        block.width = static_cast<int16_t>(w);
+        block.height = static_cast<int16_t>(h);
+        // The block's row 0 is its bottom row: it goes last, so the planes
+        // read top down like the picture.
+        const size_t last = static_cast<size_t>(row0 + h - 1) * static_cast<size_t>(s.width) + static_cast<size_t>(col0);
+        const auto stride = -static_cast<int32_t>(s.width);
+        const tavrin_count_planes planes{counts ? out.counts.data() + last : nullptr,
+                                         escape_values ? out.escape_values.data() + last : nullptr, stride, stride};
+        iTavrin0_counts(&block, &planes);
+    });
+    return out;
+}
+
+}  // namespace tavrin::host
