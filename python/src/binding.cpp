@@ -27,6 +27,7 @@
 #include "image/interrupt_cleanup.h"
 #include "image/memory_stream.h"
 #include "image/output_file.h"
+#include "render/count_planes.h"
 #include "image/output_name.h"
 #include "render/parallel_for.h"
 #include "render/piece_line.h"
@@ -163,6 +164,36 @@ py::tuple render_picture(const Settings& settings, int threads, const std::optio
 // The file the program writes for these pixels: PNG with the settings'
 // text chunks, or PPM. Pieces are encoded on every thread, as the program
 // does, and joined in order; the bytes depend on the pixels alone.
+// Each pixel's count (uint32) or smooth escape value (float32) as a
+// (height, width) array, row 0 at the top, from iTavrin0_counts over the
+// picture's tiles. One sample per pixel.
+py::array render_values(const Settings& settings, int threads, bool escape_values) {
+    const RenderSettings& s = settings.value;
+    const char* what = escape_values ? "output='escape-values'" : "output='counts'";
+    if (s.supersample != 1)
+        throw UsageError(std::string(what) + " gives each pixel's own value, which needs supersample=1 (it is " +
+                         std::to_string(s.supersample) + ")");
+    if (int64_t{s.width} * s.height > kMaxCountPixels)
+        throw UsageError(std::string(what) + ": a " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                         " picture has too many pixels for the values, which are kept whole: at most " +
+                         std::to_string(kMaxCountPixels));
+    threads = checked_threads(threads);
+    CountPlanes planes;
+    {
+        py::gil_scoped_release release;
+        planes = render_count_planes(s, threads, !escape_values, escape_values);
+    }
+    const auto w = static_cast<py::ssize_t>(s.width), h = static_cast<py::ssize_t>(s.height);
+    if (escape_values) {
+        py::array_t<float> out({h, w});
+        std::memcpy(out.mutable_data(), planes.escape_values.data(), planes.escape_values.size() * sizeof(float));
+        return out;
+    }
+    py::array_t<uint32_t> out({h, w});
+    std::memcpy(out.mutable_data(), planes.counts.data(), planes.counts.size() * sizeof(uint32_t));
+    return out;
+}
+
 py::bytes encode_picture(const py::array_t<uint8_t, py::array::c_style>& rgb, const Settings& settings, bool png,
                          int threads) {
     const RenderSettings& s = settings.value;
@@ -356,6 +387,10 @@ PYBIND11_MODULE(_tavrin, m) {
           "returns (array, mean iteration count). With `save`, writes the program's file there meanwhile "
           "(`format` 'png' or 'ppm', or by the name), its place checked before any tile renders. "
           "Ctrl-C raises KeyboardInterrupt.");
+    m.def("render_values", &render_values, py::arg("settings"), py::arg("threads") = 0,
+          py::arg("escape_values") = false,
+          "Each pixel's count (uint32) or, with escape_values, its smooth escape value (float32), as a "
+          "(height, width) array.");
     m.def("save_format", &save_format, py::arg("path"), py::arg("format") = py::none(),
           "'png' or 'ppm' for a file of that name, by the program's rule; raises ValueError.");
     m.def("write_file", &write_file, py::arg("path"), py::arg("data"), py::arg("force") = false,

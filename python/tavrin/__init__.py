@@ -115,7 +115,7 @@ def _settings_dict(text):
     return {k: tuple(v) if isinstance(v, list) else v for k, v in values.items()}
 
 
-def render(*, picture=False, threads=None, save=None, format=None, force=False, **settings):
+def render(*, picture=False, threads=None, save=None, format=None, force=False, output="rgb", **settings):
     """Renders a picture and returns it as a (height, width, 3) uint8 array.
 
     Keywords are the settings of ``tavrin render``: family, formula, mode,
@@ -134,10 +134,24 @@ def render(*, picture=False, threads=None, save=None, format=None, force=False, 
     ``format`` and ``force`` are those of Picture.save, and the place is
     checked before anything renders.
 
+    ``output="counts"`` returns instead each pixel's iteration count, a
+    (height, width) uint32 array (row 0 at the top; the count the colour
+    wheel colours), and ``output="escape-values"`` each pixel's smooth
+    escape value, float32 (the count plus a fraction; see tavrin.h's
+    iTavrin0_counts). Both need one sample per pixel (supersample=1) and
+    take neither picture, save, format nor force.
+
     Raises SettingsError (a ValueError) for a bad value, with the program's
     message, and TypeError for an unknown keyword.
     """
+    if output not in ("rgb", "counts", "escape-values"):
+        raise ValueError(f"render(): output={output!r}; allowed: 'rgb', 'counts' or 'escape-values'")
     count = _threads(threads)
+    if output != "rgb":
+        if picture or save is not None or format is not None or force:
+            raise TypeError(f"render(): output={output!r} returns an array of values; picture, save, format and "
+                            "force are for output='rgb'")
+        return _tavrin.render_values(_resolve(settings), count, output == "escape-values")
     if save is None and (format is not None or force):
         raise TypeError("render(): format and force are for save=; give the file to save")
     resolved = _resolve(settings)

@@ -78,7 +78,7 @@ def test_error_names_key_value_and_column():
 
 @pytest.mark.parametrize("call,kind,text", [
     (lambda: tavrin.render(colour="red"), TypeError, "unexpected keyword argument 'colour'"),
-    (lambda: tavrin.render(threads=2, output="x.png"), TypeError, "unexpected keyword argument 'output'"),
+    (lambda: tavrin.render(threads=2, output="x.png"), ValueError, "output='x.png'; allowed: 'rgb', 'counts'"),
     (lambda: tavrin.render(c=object()), TypeError, "render(): c: a number"),
     (lambda: tavrin.render(size=(8, None)), TypeError, "render(): size: a number is needed, not NoneType"),
     (lambda: tavrin.render(format="png"), TypeError, "format and force are for save="),

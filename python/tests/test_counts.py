@@ -1,0 +1,41 @@
+"""render(output="counts" | "escape-values"): the numbers behind the picture,
+the same as `tavrin render --counts` / `--escape-values` write."""
+import numpy
+import pytest
+
+import tavrin
+
+KEYWORDS = dict(family="julia", c=(-0.8, 0.156), size=(45, 31), iterations=300, tile=16)
+FLAGS = ["--family", "julia", "--c", "-0.8,0.156", "--size", "45x31", "--iterations", "300", "--tile", "16"]
+
+
+def test_values_equal_the_programs_files(program, tmp_path):
+    program("render", *FLAGS, "-q", "-o", str(tmp_path / "p.png"),
+            "--counts", str(tmp_path / "n.npy"), "--escape-values", str(tmp_path / "e.npy"))
+    counts = tavrin.render(output="counts", **KEYWORDS)
+    escape = tavrin.render(output="escape-values", **KEYWORDS)
+    assert counts.dtype == numpy.uint32 and counts.shape == (31, 45)
+    assert escape.dtype == numpy.float32 and escape.shape == (31, 45)
+    assert numpy.array_equal(counts, numpy.load(tmp_path / "n.npy"))
+    assert numpy.array_equal(escape.view(numpy.uint32), numpy.load(tmp_path / "e.npy").view(numpy.uint32))
+    # At the bound the value is the count; elsewhere near it.
+    inside = counts >= 300
+    assert inside.any() and (~inside).any()
+    assert numpy.array_equal(escape[inside], counts[inside].astype(numpy.float32))
+    assert (numpy.abs(escape[~inside] - counts[~inside]) <= 33).all()
+
+
+def test_same_values_on_every_thread_count():
+    one = tavrin.render(output="escape-values", threads=1, **KEYWORDS)
+    many = tavrin.render(output="escape-values", threads=4, **KEYWORDS)
+    assert numpy.array_equal(one.view(numpy.uint32), many.view(numpy.uint32))
+
+
+@pytest.mark.parametrize("keywords, error, says", [
+    (dict(output="counts", supersample=2), ValueError, "needs supersample=1"),
+    (dict(output="counts", picture=True), TypeError, "picture, save"),
+    (dict(output="colours"), ValueError, "allowed: 'rgb'"),
+])
+def test_refusals(keywords, error, says):
+    with pytest.raises(error, match=says.replace("(", r"\(")):
+        tavrin.render(size=(20, 10), **keywords)
