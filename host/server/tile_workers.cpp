@@ -21,6 +21,7 @@ RenderGate::Outcome TileWorkers::run(std::function<void()> work, RenderGate::Clo
     if (stopping_) return RenderGate::Outcome::Stopping;
     // Idle workers take jobs at once: only the rest wait.
     if (static_cast<int>(jobs_.size()) >= idle_ + queue_) return RenderGate::Outcome::QueueFull;
+    job->queued = static_cast<int>(jobs_.size()) >= idle_;
     jobs_.push_back(job);
     wake_.notify_one();
     job->finished.wait(lock, [&] { return job->done; });
@@ -68,10 +69,12 @@ void TileWorkers::work() {
             finish(*job, RenderGate::Outcome::TimedOut);
             continue;
         }
-        // In line with the pictures for a slot, past the queue's bound: the
-        // job was counted when it was queued here.
+        // In line with the pictures for a slot. A job queued here was
+        // counted then; one taken at once waits at the gate only where its
+        // queue has room, so with no queue a tile behind a picture is
+        // refused at once instead of waiting for it.
         RenderGate::Pass pass;
-        const RenderGate::Outcome admitted = gate_.enter(1, job->deadline, pass, true);
+        const RenderGate::Outcome admitted = gate_.enter(1, job->deadline, pass, job->queued);
         if (admitted == RenderGate::Outcome::Granted) {
             try {
                 job->work();

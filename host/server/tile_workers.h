@@ -37,6 +37,9 @@ private:
     struct Job {
         std::function<void()> work;
         RenderGate::Clock::time_point deadline;
+        // Counted against the queue here; one an idle worker took at once
+        // is counted at the gate instead, if it must wait there.
+        bool queued = false;
         RenderGate::Outcome outcome = RenderGate::Outcome::Granted;
         std::exception_ptr error;
         bool done = false;

@@ -66,6 +66,20 @@ TEST(TileWorkers, AFullQueueRefusesAtOnceAndStopEndsWhatWaits) {
     EXPECT_EQ(workers.run([] {}, in_ms(1000)), Outcome::Stopping);
 }
 
+// With no queue anywhere, an idle worker's tile behind a picture is turned
+// away at once rather than waiting for the picture's slot.
+TEST(TileWorkers, WithoutAQueueATileBehindAPictureIsRefusedAtOnce) {
+    RenderGate gate(1, 0);
+    TileWorkers workers(gate, 1, 0);
+    RenderGate::Pass picture;
+    ASSERT_EQ(gate.enter(1, in_ms(1000), picture), Outcome::Granted);
+    bool ran = false;
+    const auto asked = RenderGate::Clock::now();
+    EXPECT_EQ(workers.run([&] { ran = true; }, in_ms(20000)), Outcome::QueueFull);
+    EXPECT_LT(RenderGate::Clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_FALSE(ran);
+}
+
 TEST(TileWorkers, ATileBehindAPictureGivesUpAtItsDeadline) {
     RenderGate gate(1, 4);
     TileWorkers workers(gate, 1, 4);
