@@ -163,7 +163,7 @@ TEST(ServeWire, RangesAnswerOnePartAtMost) {
     const Answer whole = exchange(server.port(), get("/"));
     ASSERT_EQ(whole.status, 200);
     std::string many = "bytes=0-0";
-    for (int i = 1; i < 1000; ++i) many += "," + std::to_string(i) + "-" + std::to_string(i + 5);
+    for (int i = 1; i < 1000; ++i) many.append(",").append(std::to_string(i)).append("-").append(std::to_string(i + 5));
     const Answer several = exchange(server.port(), get("/", "Range: " + many + "\r\n"));
     EXPECT_EQ(several.status, 200);
     EXPECT_TRUE(several.body == whole.body) << several.body.size() << " bytes for " << whole.body.size();
