@@ -601,9 +601,9 @@ describe('the explorer page', () => {
     }
   });
 
-  // The command line is written by the server; until it writes the
-  // shortest text of each number, -0.8 shows as -0.80000000000000004.
-  test('the command of a view writes each number as short as it reads back', { todo: 'the server writes 17 digits' }, async () => {
+  // The command line is written by the server, each number in the fewest
+  // digits that read back: -0.8, never -0.80000000000000004.
+  test('the command of a view writes each number as short as it reads back', async () => {
     for (const query of ['family=julia', 'family=julia&c=-0.8,0.1&bounds=-0.8,0.1,-0.7,0.2&size=64x64']) {
       const { command } = await (await fetch(`${base}/api/view?${query}`)).json();
       for (const word of command.split(/[ ,]/).filter((w) => /^-?\d/.test(w) && !/x/.test(w)))
@@ -616,8 +616,9 @@ describe('the explorer page', () => {
     const table = [
       ['#iterations=5&iterations=6&center=0,0&z=2', 'iterations', "link: iterations is given twice ('5', then '6'); give it once",
         'iterations=5&iterations=6'],
-      // (the same value twice too, which the server is to refuse as well)
-      ['#family=julia&family=julia', 'family', "link: family is given twice ('julia', then 'julia'); give it once", null],
+      // The same value twice too.
+      ['#family=julia&family=julia', 'family', "link: family is given twice ('julia', then 'julia'); give it once",
+        'family=julia&family=julia'],
       ['#center=0,0&z=1&z=2', 'z', "link: z is given twice ('1', then '2'); give it once", null],
       // The server's own refusal of the centre, with the + it was sent.
       ['#center=1e%2B21,0&z=1', 'center', "'1e+21,0' puts the centre too far out", null],
