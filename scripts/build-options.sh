@@ -4,6 +4,7 @@
 #   launcher:          a compiler cache in build/ccache, where ccache is installed
 #   release_options:   the optimised build
 #   sanitize_options:  the AddressSanitizer and UndefinedBehaviorSanitizer build
+#   fuzz_options:      the fuzz targets' build (clang)
 
 # ccache gives the compiler's own output, so the bytes are the same; the MPI
 # build shares most of its objects with the optimised one, and a second run
@@ -22,3 +23,8 @@ release_options=(-DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=ON "${launcher[
 sanitize_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_TESTS=ON
   -DTAVRIN_PYTHON=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}")
+
+# Line tables for the fuzz targets' reports too.
+fuzz_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_BUILD_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF
+  -DTAVRIN_BUILD_HOST=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" "${launcher[@]}")

@@ -72,8 +72,7 @@ cmake --build "$root/build/powerpc" -j "$jobs"
 ctest --test-dir "$root/build/powerpc" --output-on-failure -j "$jobs"
 
 stage "fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), ${fuzz_seconds:=20} s each"
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVRIN_BUILD_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_HOST=OFF "${launcher[@]}" >/dev/null
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" "${fuzz_options[@]}" >/dev/null
 cmake --build "$root/build/fuzz" -j "$jobs"
 for target in formula_text request_block settings; do
   # New inputs go to a scratch folder; the committed corpus is only read.
