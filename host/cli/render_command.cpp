@@ -15,6 +15,7 @@
 #include "image/output_name.h"
 #include "render/count_planes.h"
 #include "render/render_job.h"
+#include "settings/decimal_text.h"
 #include "settings/params_json.h"
 #include "settings/render_limits.h"
 #include "settings/settings_source.h"
@@ -136,8 +137,12 @@ void add_render_command(CLI::App& app) {
         ".\nThe module renders blocks of at most 32767x32767 pixels with at most 32767 iterations; the "
         "picture is cut into tiles, so it may be larger and streams to the file band by band.\n"
         "Whole numbers are decimal: 010 is ten; 0x10, 1e3 and 2.0 are not whole numbers.\n"
-        "Deep views: a view where a pixel could land more than half a pixel from its place is refused with the "
-        "deepest zoom at that centre and size; a smaller --tile goes deeper.\n"
+        "Deep views: where double precision could put a pixel more than half a pixel from its place, mandelbrot "
+        "and julia go on with the deep engine (perturbation against one MPFR reference orbit) to zoom 1e" +
+        std::to_string(kDeepestZoomExponent) + ", with --iterations up to " + std::to_string(kDeepIterations.hi) +
+        " and --power up to " + std::to_string(kDeepPower.hi) + "; the view's numbers are kept digit for digit (at most " +
+        std::to_string(kMaxDecimalChars) + " characters each). The other families and --engine double refuse "
+        "such a view with the deepest zoom at that centre and size; a smaller --tile goes deeper.\n"
         "Formulas: each pair of parentheses holds one operand, two around one of + - * / ^, or - before one "
         "(0 - it); operands are z c x y a b i n, numbers and pairs, with ² or ³ after them. ^ uses only the "
         "real part of its exponent.\n"
@@ -169,7 +174,12 @@ void add_render_command(CLI::App& app) {
                       "--params or --from")
         ->type_name("Z");
     setting("--view-width", "Width of the view in the complex plane")->type_name("W");
-    setting("--iterations", "Iteration bound (" + range_text(kIterations) + ")")->type_name("N");
+    setting("--iterations", "Iteration bound (" + range_text(kIterations) + "; on the deep engine " +
+                                range_text(kDeepIterations) + ")")
+        ->type_name("N");
+    setting("--engine", "auto: the module where double precision places every pixel, the deep engine past it "
+                        "(mandelbrot and julia); double or deep as asked (default auto)")
+        ->type_name("auto|double|deep");
     setting("--period", "Counts per turn of the colour wheel (" + range_text(kPeriod) +
                             ", default: --iterations); higher counts stay black")
         ->type_name("P");

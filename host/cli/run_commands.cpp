@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/standard_output.h"
 #include "cluster/cluster.h"
+#include "deep/deep_tiles.h"
 #include "settings/usage_error.h"
 #include "settings/value_parsing.h"
 
@@ -152,6 +153,7 @@ int written(const std::string& text) {
 }  // namespace
 
 int run_commands(CLI::App& app, int argc, char** argv) {
+    install_deep_engine();
     app.set_version_flag("--version", std::string("tavrin ") + TAVRIN_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.fallthrough(false);

@@ -30,6 +30,7 @@ void interleave(unsigned char* __restrict out, const unsigned char* __restrict r
 
 TileRenderer::TileRenderer(const RenderSettings& s, int threads)
     : s_(s), template_(block_template(s)), threads_(threads), k_(s.supersample) {
+    if (s.deep) deep_ = make_deep_engine(s);
     // Each worker's buffer is made by its first tile, so workers that find
     // no tile cost no memory.
     planes_.resize(static_cast<size_t>(threads));
@@ -105,6 +106,21 @@ void TileRenderer::render_in_pieces(render_params& block) {
     block.mean_iter = static_cast<double>(sum) / (static_cast<double>(w) * h);
 }
 
+uint64_t TileRenderer::render_deep(const GridRect& r, unsigned char* red, unsigned char* green,
+                                   unsigned char* blue) {
+    if (!stop_check_) return deep_->render(r, red, green, blue);
+    // Pixels are placed each on its own, so any cut gives the same bytes.
+    const int rows = std::max(1, 1024 / r.width);
+    uint64_t sum = 0;
+    for (int y = 0; y < r.height; y += rows) {
+        stop_check_();
+        const int n = std::min(rows, r.height - y);
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(r.width);
+        sum += deep_->render(GridRect{r.col0, r.row0 + y, r.width, n}, red + at, green + at, blue + at);
+    }
+    return sum;
+}
+
 void TileRenderer::render_rows(int64_t row0, int rows, unsigned char* rgb, ProgressBar& progress) {
     const int64_t first_band = row0 / s_.tile;
     const int64_t bands = (rows + s_.tile - 1) / s_.tile;
@@ -146,6 +162,10 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     // Pixels whose shifted sector leaves the wheel keep these bytes: black.
     std::memset(red, 0, 3 * plane);
 
+    if (deep_) {
+        const uint64_t sum = render_deep(GridRect{col0 * k, row0 * k, w, h}, red, green, blue);
+        count_sum_.fetch_add(static_cast<int64_t>(sum), std::memory_order_relaxed);
+    } else {
     render_params block = template_;
     place_block(s_.view, int64_t{s_.width} * k, int64_t{s_.height} * k,
                 GridRect{col0 * k, row0 * k, w, h}, block);
@@ -166,6 +186,7 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     // The mean times the samples is the block's whole sum of counts to well
     // within rounding (at most 2^20 samples of at most 32767).
     count_sum_.fetch_add(std::llround(block.mean_iter * static_cast<double>(plane)), std::memory_order_relaxed);
+    }
 
     if (k == 1) {
         for (int y = 0; y < th; ++y) {

@@ -1,5 +1,6 @@
 // Renders the picture tile by tile. Each tile is one request block through
-// iTavrin0; with --supersample K it is a block of K x K samples per pixel,
+// iTavrin0, or of the deep engine when the settings ask for it (its one
+// reference made with the renderer, shared by every tile and thread); with --supersample K it is a block of K x K samples per pixel,
 // averaged into the pixel. The tiles are fixed by the image size and --tile
 // alone, so the bytes never depend on --threads. A tile's pixels go
 // straight into the rows of the picture, in the files' layout.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "image/image_writer.h"
+#include "render/block_engine.h"
 #include "render/progress_bar.h"
 #include "settings/settings.h"
 #include "tavrin.h"
@@ -66,9 +68,13 @@ private:
 
     // Renders `block` in pieces, asking stop_check_ before each.
     void render_in_pieces(render_params& block);
+    // The deep engine's block of samples `r`, in pieces of rows when a stop
+    // may come between them; returns its sum of counts.
+    uint64_t render_deep(const GridRect& r, unsigned char* red, unsigned char* green, unsigned char* blue);
 
     RenderSettings s_;
     render_params template_;
+    std::shared_ptr<const BlockEngine> deep_;  // null: the module
     std::function<void()> stop_check_;
     int threads_;
     int k_;

@@ -84,7 +84,16 @@ std::optional<RequestError> plus_sent_raw(const SettingsSource& source, const Se
 
 SettingsWithFrame resolve_source(const SettingsSource& source) {
     try {
-        return resolve_settings_with_frame(source);
+        // The explorer's tiles are the module's until it lays them on the
+        // deep engine's decimal view: past double precision a query is
+        // refused as before, unless it asks for the engine itself.
+        SettingsWithFrame r = resolve_settings_with_frame(source);
+        bool asked = false;
+        for (const SettingText& t : source.values) asked = asked || t.key == "engine";
+        if (!r.settings.deep || asked) return r;
+        SettingsSource on_module = source;
+        on_module.values.push_back(SettingText{"engine", "double"});
+        return resolve_settings_with_frame(on_module);
     } catch (const SettingsError& e) {
         if (auto plus = plus_sent_raw(source, e)) throw *plus;
         throw from_settings(e, 400);

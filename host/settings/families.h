@@ -27,6 +27,9 @@ struct Preset {
     int power;
     int iterations;
     std::string_view about;
+    // A deep preset's view as decimal texts (every digit), beside the
+    // doubles above; empty for the others.
+    std::string_view deep_center_x = {}, deep_center_y = {}, deep_width = {};
 };
 
 std::span<const Family> families();

@@ -39,6 +39,8 @@ constexpr FileKey kFileKeys[] = {
     {"iterations", "iterations", Kind::Number, 0}, {"period", "period", Kind::Number, 0},
     {"shift_even", "shift-even", Kind::Number, 0}, {"shift_odd", "shift-odd", Kind::Number, 0},
     {"tile", "tile", Kind::Number, 0},           {"supersample", "supersample", Kind::Number, 0},
+    {"engine", "engine", Kind::String, 0},       {"center", "center", Kind::Numbers, ','},
+    {"view_width", "view-width", Kind::Number, 0},
 };
 
 std::string allowed_keys() {
@@ -189,7 +191,16 @@ private:
 
 }  // namespace
 
-std::string settings_to_json(const RenderSettings& s) {
+namespace {
+
+// The deep view's numbers go into the text as they are, every digit: a
+// JSON number of the library would be a double. Each stands in the object
+// as a placeholder string, replaced once the object is written.
+const char* const kDeepKeys[] = {"bounds", "center", "view_width"};
+
+std::string placeholder(const char* key) { return std::string("\x01") + key; }
+
+json settings_object(const RenderSettings& s) {
     json j;
     j["version"] = kVersion;
     j["family"] = s.family;
@@ -199,7 +210,16 @@ std::string settings_to_json(const RenderSettings& s) {
     }
     j["power"] = s.power;
     j["c"] = {s.c_re, s.c_im};
-    j["bounds"] = {s.view.x_min, s.view.y_min, s.view.x_max, s.view.y_max};
+    if (!s.deep) {
+        j["bounds"] = {s.view.x_min, s.view.y_min, s.view.x_max, s.view.y_max};
+    } else if (s.deep_view.has_bounds()) {
+        j["bounds"] = placeholder("bounds");
+    } else {
+        j["center"] = placeholder("center");
+        j["view_width"] = placeholder("view_width");
+    }
+    // Written only when asked for: pictures of the module read as before.
+    if (s.engine != Engine::Auto) j["engine"] = s.engine == Engine::Deep ? "deep" : "double";
     j["size"] = {s.width, s.height};
     j["iterations"] = s.iterations;
     j["period"] = s.period;
@@ -207,13 +227,30 @@ std::string settings_to_json(const RenderSettings& s) {
     j["shift_odd"] = s.shift_odd;
     j["tile"] = s.tile;
     j["supersample"] = s.supersample;
-    // ASCII only, so the text fits a PNG tEXt chunk (Latin-1).
-    return j.dump(-1, ' ', true);
+    return j;
 }
 
-std::string settings_file_text(const RenderSettings& s) {
-    return json::parse(settings_to_json(s)).dump(2) + "\n";
+std::string settings_text(const RenderSettings& s, int indent) {
+    // ASCII only, so the text fits a PNG tEXt chunk (Latin-1).
+    std::string text = settings_object(s).dump(indent, ' ', true);
+    if (!s.deep) return text;
+    const DeepView& v = s.deep_view;
+    for (const char* key : kDeepKeys) {
+        const std::string numbers = std::string(key) == "bounds"
+                                        ? "[" + v.x_min + ", " + v.y_min + ", " + v.x_max + ", " + v.y_max + "]"
+                                    : std::string(key) == "center" ? "[" + v.center_x + ", " + v.center_y + "]"
+                                                                   : v.width;
+        const std::string stand_in = json(placeholder(key)).dump(-1, ' ', true);
+        if (const size_t at = text.find(stand_in); at != std::string::npos) text.replace(at, stand_in.size(), numbers);
+    }
+    return text;
 }
+
+}  // namespace
+
+std::string settings_to_json(const RenderSettings& s) { return settings_text(s, -1); }
+
+std::string settings_file_text(const RenderSettings& s) { return settings_text(s, 2) + "\n"; }
 
 std::vector<Given> settings_from_json(const std::string& text, const std::string& origin) {
     if (text.size() > kMaxSettingsBytes)

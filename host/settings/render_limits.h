@@ -24,6 +24,13 @@ inline constexpr IntRange kPower{"--power", 2, 32767};
 inline constexpr IntRange kFormulaPower{"--power", -32768, 32767};
 inline constexpr IntRange kTile{"--tile", 1, 512};
 inline constexpr IntRange kSupersample{"--supersample", 1, 8};
+// The deep engine (mandelbrot and julia past double precision) counts in
+// 32 bits and has its own bound on the power; its deepest zoom is stated on
+// the family's own view width.
+inline constexpr IntRange kDeepIterations{"--iterations", 1, 10000000};
+inline constexpr IntRange kDeepPeriod{"--period", 1, 10000000};
+inline constexpr IntRange kDeepPower{"--power", 2, 64};
+inline constexpr int kDeepestZoomExponent = 10000;  // zoom at most 1e10000
 inline constexpr IntRange kThreads{"--threads", 1, 1024};
 
 // A tile of t x t pixels is one block of (t*K) x (t*K) samples; this bounds

@@ -10,6 +10,19 @@ namespace tavrin::host {
 
 enum class FormulaMode { Mandel, Julia };
 
+// Which engine renders: the module wherever its half-pixel criterion holds
+// and the deep engine past it (auto), or one of them as asked.
+enum class Engine { Auto, Double, Deep };
+
+// The view as the deep engine reads it: decimal texts, digit for digit as
+// given (in decimal_form). A square view around a centre, or four bounds
+// when x_min is not empty.
+struct DeepView {
+    std::string center_x, center_y, width;
+    std::string x_min, y_min, x_max, y_max;
+    bool has_bounds() const { return !x_min.empty(); }
+};
+
 struct RenderSettings {
     std::string family = "mandelbrot";  // a family name, or "formula"
     std::string formula;                // module bytes (178 and 179 for the superscripts)
@@ -26,6 +39,11 @@ struct RenderSettings {
     int shift_odd = 0;
     int tile = 64;
     int supersample = 1;
+    Engine engine = Engine::Auto;  // as asked
+    // The deep engine renders: `deep_view` is the view, and `view` only
+    // its nearest doubles (which may not be a usable view at all).
+    bool deep = false;
+    DeepView deep_view;
 
     bool is_formula() const { return family == "formula"; }
 };

@@ -34,6 +34,14 @@ private:
     std::optional<double> zoom_base_;
 };
 
+// Sets s.deep from s.engine: auto picks the deep engine for mandelbrot and
+// julia where the module's half-pixel criterion fails (the view is past
+// double precision); double and deep pick their engine.
+void choose_engine(RenderSettings& s, const SettingOrigins& origins = {});
+
+// Whether the deep engine renders this family (mandelbrot and julia).
+bool deep_family(const RenderSettings& s);
+
 // Throws SettingsError naming the source and key of the first setting that
 // cannot be rendered.
 void check_settings(const RenderSettings& s, const SettingOrigins& origins = {});

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "settings/decimal_text.h"
 #include "settings/families.h"
 #include "settings/formula_text.h"
 #include "settings/params_json.h"
@@ -17,8 +18,8 @@ namespace {
 
 const std::vector<std::string> kKeys{"family", "formula", "mode", "power", "c", "size", "bounds",
                                      "center", "zoom", "view-width", "iterations", "period",
-                                     "shift-even", "shift-odd", "tile", "supersample", "preset",
-                                     "params", "from"};
+                                     "shift-even", "shift-odd", "tile", "supersample", "engine",
+                                     "preset", "params", "from"};
 
 // Pairs of keys that one source may not give together.
 constexpr std::pair<const char*, const char*> kExclusive[] = {
@@ -108,8 +109,13 @@ Layer preset_layer(const Given& named) {
         layer.values.push_back(Given{key, std::move(value), origin, key});
     };
     add("family", std::string(p->family));
-    add("center", pair_text(p->center_x, p->center_y));
-    add("view-width", number_text(p->view_width));
+    if (!p->deep_center_x.empty()) {
+        add("center", std::string(p->deep_center_x) + "," + std::string(p->deep_center_y));
+        add("view-width", std::string(p->deep_width));
+    } else {
+        add("center", pair_text(p->center_x, p->center_y));
+        add("view-width", number_text(p->view_width));
+    }
     add("iterations", std::to_string(p->iterations));
     if (f.takes_power) add("power", std::to_string(p->power));
     if (f.takes_c) add("c", pair_text(p->c_re, p->c_im));
@@ -195,6 +201,18 @@ void forget_unused(Layer& layer, const Pick& pick, FormulaMode mode) {
 struct Square {
     double center_x, center_y, width;
 };
+
+struct SquareText {
+    std::string center_x, center_y, width;
+};
+
+Engine parse_engine(const Given& g) {
+    if (g.value == "auto") return Engine::Auto;
+    if (g.value == "double") return Engine::Double;
+    if (g.value == "deep") return Engine::Deep;
+    refuse(g, "is not an engine",
+           "auto (the module where double precision holds, the deep engine past it), double or deep");
+}
 
 }  // namespace
 
@@ -294,22 +312,43 @@ Resolved resolve(const SettingsSource& source) {
         s.period = s.iterations;
 
     // The view in force after the preset or file: the family's, the
-    // preset's square view, or a file's bounds.
+    // preset's square view, or a file's bounds. The decimal texts follow
+    // the doubles step by step, for the deep engine.
     Square square{d.center_x, d.center_y, d.view_width};
+    SquareText square_text{number_text(d.center_x), number_text(d.center_y), number_text(d.view_width)};
     std::optional<View> bounds;
+    std::optional<DeepView> bounds_text;
+    // A view value past the doubles (zoom 1e400): only the deep engine reads it.
+    std::optional<Given> past_doubles;
+    const auto note = [&](const Given& g, const Decimals& d) {
+        if (!d.finite && !past_doubles) past_doubles = g;
+    };
+    const auto read_bounds = [&](const Given& g, View& view, DeepView& text) {
+        const Decimals b = parse_decimals(g, 4, "XMIN,YMIN,XMAX,YMAX");
+        note(g, b);
+        view = View{b.values[0], b.values[1], b.values[2], b.values[3]};
+        text = DeepView{"", "", "", b.texts[0], b.texts[1], b.texts[2], b.texts[3]};
+    };
     if (const Given* g = middle.find("bounds")) {
-        const std::vector<double> b = parse_numbers(*g, 4, "XMIN,YMIN,XMAX,YMAX");
-        bounds = View{b[0], b[1], b[2], b[3]};
+        bounds.emplace();
+        bounds_text.emplace();
+        read_bounds(*g, *bounds, *bounds_text);
         origins.set_view(*g);
     } else {
         if (const Given* g = middle.find("center")) {
-            const std::vector<double> c = parse_numbers(*g, 2, "X,Y");
-            square.center_x = c[0];
-            square.center_y = c[1];
+            const Decimals c = parse_decimals(*g, 2, "X,Y");
+            note(*g, c);
+            square.center_x = c.values[0];
+            square.center_y = c.values[1];
+            square_text.center_x = c.texts[0];
+            square_text.center_y = c.texts[1];
             origins.set_view(*g);
         }
         if (const Given* g = middle.find("view-width")) {
-            square.width = parse_positive(*g);
+            const Decimals w = parse_positive_decimal(*g);
+            note(*g, w);
+            square.width = w.values[0];
+            square_text.width = w.texts[0];
             origins.set_view(*g);
         }
     }
@@ -318,41 +357,79 @@ Resolved resolve(const SettingsSource& source) {
     const Given* given_zoom = given.find("zoom");
     const Given* given_width = given.find("view-width");
     if (const Given* g = given.find("bounds")) {
-        const std::vector<double> b = parse_numbers(*g, 4, "XMIN,YMIN,XMAX,YMAX");
-        s.view = View{b[0], b[1], b[2], b[3]};
+        read_bounds(*g, s.view, s.deep_view);
         origins.set_view(*g);
     } else if (given_center || given_zoom || given_width) {
         Square v = bounds ? Square{bounds->center_x(), bounds->center_y(), bounds->width()} : square;
+        SquareText t = square_text;
+        if (bounds_text) {
+            t.center_x = decimal_midpoint(bounds_text->x_min, bounds_text->x_max);
+            t.center_y = decimal_midpoint(bounds_text->y_min, bounds_text->y_max);
+            t.width = decimal_difference(bounds_text->x_max, bounds_text->x_min);
+        }
         if (given_center) {
-            const std::vector<double> c = parse_numbers(*given_center, 2, "X,Y");
-            v.center_x = c[0];
-            v.center_y = c[1];
+            const Decimals c = parse_decimals(*given_center, 2, "X,Y");
+            note(*given_center, c);
+            v.center_x = c.values[0];
+            v.center_y = c.values[1];
+            t.center_x = c.texts[0];
+            t.center_y = c.texts[1];
             origins.set_view(*given_center);
         }
         if (given_zoom) {
+            const Decimals z = parse_positive_decimal(*given_zoom);
+            note(*given_zoom, z);
+            // Past the deepest zoom, the quotient's exponent would leave MPFR's range.
+            if (decimal_magnitude(z.texts[0]) > 2 * kDeepestZoomExponent)
+                refuse(*given_zoom, "is deeper than any engine goes",
+                       "zoom at most 1e" + std::to_string(kDeepestZoomExponent));
             origins.set_zoom_base(v.width);
-            v.width /= parse_positive(*given_zoom);
+            v.width /= z.values[0];
+            t.width = decimal_quotient(t.width, z.texts[0]);
             origins.set_view(*given_zoom);
         }
         if (given_width) {
-            v.width = parse_positive(*given_width);
+            const Decimals w = parse_positive_decimal(*given_width);
+            note(*given_width, w);
+            v.width = w.values[0];
+            t.width = w.texts[0];
             origins.set_view(*given_width);
         }
         s.view = view_around(v.center_x, v.center_y, v.width, s.width, s.height);
+        s.deep_view = DeepView{t.center_x, t.center_y, t.width, "", "", "", ""};
     } else if (bounds) {
         // A new size keeps a square view square, around the same centre
         // with the same width; bounds with other pixels stay as they are.
         ImageSize before{RenderSettings{}.width, RenderSettings{}.height};
         if (const Given* g = middle.find("size")) before = parse_size(*g);
         if (has_square_pixels(*bounds, before.width, before.height) &&
-            !has_square_pixels(*bounds, s.width, s.height))
+            !has_square_pixels(*bounds, s.width, s.height)) {
             s.view = view_around(bounds->center_x(), bounds->center_y(), bounds->width(), s.width, s.height);
-        else
+            s.deep_view = DeepView{decimal_midpoint(bounds_text->x_min, bounds_text->x_max),
+                                   decimal_midpoint(bounds_text->y_min, bounds_text->y_max),
+                                   decimal_difference(bounds_text->x_max, bounds_text->x_min), "", "", "", ""};
+        } else {
             s.view = *bounds;
+            s.deep_view = *bounds_text;
+        }
     } else {
         s.view = view_around(square.center_x, square.center_y, square.width, s.width, s.height);
+        s.deep_view = DeepView{square_text.center_x, square_text.center_y, square_text.width, "", "", "", ""};
     }
 
+    if (const Given* g = top("engine")) {
+        s.engine = parse_engine(*g);
+        origins.set(*g);
+    }
+    choose_engine(s, origins);
+    // The module reads doubles: a value past them is refused as it always was.
+    if (!s.deep && past_doubles) {
+        if (past_doubles->key == "zoom" || past_doubles->key == "view-width")
+            refuse(*past_doubles, "is not a finite number above 0", "");
+        refuse(*past_doubles, "is not " + std::string(past_doubles->key == "bounds" ? "XMIN,YMIN,XMAX,YMAX" : "X,Y"),
+               std::string(past_doubles->key == "bounds" ? "4" : "2") +
+                   " finite numbers separated by commas, no blanks");
+    }
     check_settings(s, origins);
     const ViewFrame frame = bounds ? ViewFrame{bounds->center_x(), bounds->center_y(), bounds->width()}
                                    : ViewFrame{square.center_x, square.center_y, square.width};
@@ -387,8 +464,15 @@ std::vector<std::string> render_arguments(const RenderSettings& s) {
     else args.insert(args.end(), {"--family", s.family});
     if (s.is_formula() || (family && family->takes_power)) args.insert(args.end(), {"--power", std::to_string(s.power)});
     if (s.is_formula() ? julia : family && family->takes_c) args.insert(args.end(), {"--c", pair_text(s.c_re, s.c_im)});
+    if (s.engine != Engine::Auto) args.insert(args.end(), {"--engine", s.engine == Engine::Deep ? "deep" : "double"});
+    const DeepView& v = s.deep_view;
+    std::vector<std::string> view{"--bounds", bounds_text(s.view)};
+    if (s.deep && v.has_bounds()) view = {"--bounds", v.x_min + "," + v.y_min + "," + v.x_max + "," + v.y_max};
+    else if (s.deep) view = {"--center", v.center_x + "," + v.center_y, "--view-width", v.width};
+    args.insert(args.end(), {"--size", size_text(s.width, s.height)});
+    args.insert(args.end(), view.begin(), view.end());
     args.insert(args.end(),
-                {"--size", size_text(s.width, s.height), "--bounds", bounds_text(s.view), "--iterations",
+                {"--iterations",
                  std::to_string(s.iterations), "--period", std::to_string(s.period), "--shift-even",
                  std::to_string(s.shift_even), "--shift-odd", std::to_string(s.shift_odd), "--tile",
                  std::to_string(s.tile), "--supersample", std::to_string(s.supersample)});

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
+#include "settings/decimal_text.h"
 #include "settings/render_limits.h"
 #include "settings/usage_error.h"
 #include "settings/value_text.h"
@@ -149,6 +151,35 @@ std::vector<double> parse_numbers(const Given& g, size_t count, const std::strin
     if (!ok)
         refuse(g, "is not " + form, std::to_string(count) + " finite numbers separated by commas, no blanks");
     return values;
+}
+
+Decimals parse_decimals(const Given& g, size_t count, const std::string& form) {
+    const std::vector<std::string_view> parts = split(g.value, ',');
+    Decimals d;
+    bool ok = parts.size() == count;
+    for (size_t i = 0; ok && i < parts.size(); ++i) {
+        const std::optional<std::string> text = decimal_form(parts[i]);
+        ok = text.has_value();
+        if (!ok) break;
+        double v = 0.0;
+        d.finite = d.finite && to_double(parts[i], v);
+        d.texts.push_back(*text);
+        d.values.push_back(decimal_to_double(*text));
+    }
+    if (!ok)
+        refuse(g, "is not " + form,
+               std::to_string(count) + " decimal numbers separated by commas, no blanks, each at most " +
+                   std::to_string(kMaxDecimalChars) + " characters");
+    return d;
+}
+
+Decimals parse_positive_decimal(const Given& g) {
+    const std::optional<std::string> text = decimal_form(g.value);
+    double v = 0.0;
+    const bool finite = to_double(g.value, v);
+    if (!text || decimal_is_zero(*text) || (*text)[0] == '-' || (finite && v <= 0.0))
+        refuse(g, "is not a finite number above 0", "");
+    return Decimals{{*text}, {decimal_to_double(*text)}, finite && v > 0.0};
 }
 
 int parse_threads(const Given& g) {

@@ -53,6 +53,19 @@ int parse_whole(const Given& g);
 // `count` finite numbers separated by commas; `form` names them ("RE,IM").
 std::vector<double> parse_numbers(const Given& g, size_t count, const std::string& form);
 
+// `count` decimal numbers separated by commas, each in decimal_form (any
+// exponent, every digit kept), with their nearest doubles (0 or infinity
+// past the doubles' range).
+struct Decimals {
+    std::vector<std::string> texts;
+    std::vector<double> values;
+    bool finite = true;  // every value is a finite double, as parse_numbers reads it
+};
+Decimals parse_decimals(const Given& g, size_t count, const std::string& form);
+
+// One decimal number above zero, of any exponent.
+Decimals parse_positive_decimal(const Given& g);
+
 // A thread count (--threads), in the range every host allows.
 int parse_threads(const Given& g);
 

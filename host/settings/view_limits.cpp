@@ -167,7 +167,7 @@ std::optional<ViewProblem> view_problem(const View& v, int width, int height, in
                                narrowest_text + " wide (zoom " + short_number(zoom, false) +
                                "), wider than the family's default view (" + short_number(family_width, false) +
                                ")",
-                           "a centre nearer to 0, or a view at least " + narrowest_text + " wide"};
+                           "a centre nearer to 0, or a view at least " + narrowest_text + " wide", true};
     }
     const std::string deepest = "the deepest zoom " + at + " is " + short_number(zoom, false) +
                                 " (a view at least " + narrowest_text + " wide)";
@@ -177,7 +177,7 @@ std::optional<ViewProblem> view_problem(const View& v, int width, int height, in
         return ViewProblem{std::string(view_width == 0.0 ? "gives a view with no width: XMIN equals XMAX"
                                                           : "gives a view with no height: YMIN equals YMAX") +
                                " (equal bounds, or a zoom too deep for double precision); " + deepest,
-                           allowed};
+                           allowed, true};
     std::string problem = "is too deep for double precision: pixels would land more than half a pixel from their "
                           "place; " + deepest + ", this view is zoom " + short_number(default_width / view_width, true);
     // Shorter blocks add up fewer roundings: name the largest tile that reaches this view.
@@ -187,7 +187,7 @@ std::optional<ViewProblem> view_problem(const View& v, int width, int height, in
             break;
         }
     }
-    return ViewProblem{problem, allowed};
+    return ViewProblem{problem, allowed, true};
 }
 
 }  // namespace tavrin::host

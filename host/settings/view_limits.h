@@ -64,6 +64,9 @@ double deepest_zoom(double default_width, double center_x, double center_y, doub
 struct ViewProblem {
     std::string problem;
     std::string allowed;
+    // Double precision is what stops the view (too deep, or a centre too
+    // far out): an engine with more precision could render it.
+    bool past_precision = false;
 };
 
 // The reason, if any: bounds that are not finite, inverted bounds, a width

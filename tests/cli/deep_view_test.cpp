@@ -23,7 +23,8 @@ const char* const kCentre = "-0.743643887037151,0.13182590420533";
 constexpr double kCx = -0.743643887037151, kCy = 0.13182590420533;
 constexpr int kWidth = 1024, kHeight = 768;
 // The spiral needs many steps this deep.
-const Args kLook{"--size", "1024x768", "--iterations", "2500", "-q"};
+// On the module: past its limit the deep engine would take over.
+const Args kLook{"--size", "1024x768", "--iterations", "2500", "--engine", "double", "-q"};
 
 Args with(Args args, const Args& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -129,8 +130,8 @@ TEST(DeepView, DeepestAcceptedViewHasNoSeams) {
 // deepest zoom the message names: typed back, it is accepted.
 TEST(DeepView, DeepestZoomCountsFromTheViewZoomDivides) {
     ScratchDir dir;
-    const Args preset{"render", "--preset", "deep-spiral", "--size", "256x192", "--iterations", "50", "-q", "-o",
-                      dir.file("p.png")};
+    const Args preset{"render", "--preset", "deep-spiral", "--size", "256x192", "--iterations", "50",
+                      "--engine", "double", "-q", "-o", dir.file("p.png")};
     const ProgramRun refused = run_tavrin(with(preset, {"--zoom", "1e9"}));
     ASSERT_EQ(refused.status, 2);
     const double zoom = deepest_zoom_in(refused.err);

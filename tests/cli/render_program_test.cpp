@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{{"--bounds", "1,-1,-1,1"}, "XMIN must be below XMAX"},
         BadFlags{{"--bounds", "-1,-1,1,1", "--zoom", "2"}, "--bounds excludes --zoom"},
         BadFlags{{"--zoom", "0"}, "--zoom: '0' is not a finite number above 0"},
-        BadFlags{{"--zoom", "1e300"}, "too deep for double precision"},
+        BadFlags{{"--zoom", "1e300", "--engine", "double"}, "too deep for double precision"},
         BadFlags{{"--center", "0"}, "--center: '0' is not X,Y"},
         BadFlags{{"--period", "0"}, "--period"},
         BadFlags{{"--shift-odd", "12"}, "--shift-odd"},

@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "query: threads: unknown setting"},
         FaultCase{"query_lists_only_what_a_query_takes", "query", {{"threads", "4"}}, "", "threads",
                   "allowed: family, formula, mode, power, c, size, bounds, center, zoom, view-width, iterations, "
-                  "period, shift-even, shift-odd, tile, supersample, preset"},
+                  "period, shift-even, shift-odd, tile, supersample, engine, preset"},
         FaultCase{"query_key_twice", "query", {{"iterations", "5"}, {"iterations", "6"}}, "", "iterations",
                   "query: iterations is given twice ('5', then '6'); give it once"},
         // Refused when read, before a later key's fault or the resolving.
@@ -376,8 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "query: tile: '8\\xFF' is not UTF-8 text"},
         FaultCase{"unknown_key_in_any_source", "", {{"output", "x.png"}}, "", "output", "--output: unknown setting"},
         FaultCase{"zero_zoom", "", {{"zoom", "0"}}, "", "zoom", "--zoom: '0' is not a finite number above 0"},
-        FaultCase{"zoom_past_precision", "", {{"zoom", "1e300"}}, "", "zoom", "--zoom: '1e300' gives a view with no width"},
-        FaultCase{"zoom_past_the_deepest", "", {{"center", "-0.743643887037151,0.13182590420533"}, {"zoom", "2e13"}},
+        FaultCase{"zoom_past_precision", "", {{"zoom", "1e300"}, {"engine", "double"}}, "", "zoom", "--zoom: '1e300' gives a view with no width"},
+        FaultCase{"zoom_past_the_deepest", "", {{"center", "-0.743643887037151,0.13182590420533"}, {"zoom", "2e13"}, {"engine", "double"}},
                   "", "zoom", "--zoom: '2e13' is too deep for double precision"},
         FaultCase{"size_range", "", {{"params", "@"}}, R"j({"size": [0, 10]})j", "size",
                   "view.json: size: '0x10' is out of range"},
