@@ -131,15 +131,18 @@ void check_settings(const RenderSettings& s, const SettingOrigins& origins) {
     if (s.width < kImageSide.lo || s.width > kImageSide.hi || s.height < kImageSide.lo || s.height > kImageSide.hi)
         refuse(origins.of("size", size_text(s.width, s.height)), "is out of range",
                "each side " + range_text(kImageSide) + " pixels");
-    // Iterations and periods past the module's bound: the deep engine's.
-    const std::string deeper = deep_family(s) ? " (to " + std::to_string(kDeepIterations.hi) +
-                                                    " on the deep engine: --engine deep)"
-                                              : "";
-    if (s.iterations < kIterations.lo || s.iterations > kIterations.hi)
-        refuse(origins.of("iterations", std::to_string(s.iterations)), "is out of range",
-               range_text(kIterations) + deeper);
-    if (s.period < kPeriod.lo || s.period > kPeriod.hi)
-        refuse(origins.of("period", std::to_string(s.period)), "is out of range", range_text(kPeriod) + deeper);
+    // Past the module's bound of iterations and periods: the deep engine's.
+    const auto module_range = [&](const char* key, const IntRange& range, int value) {
+        const bool deeper = value > range.hi && deep_family(s);
+        if (value < range.lo || value > range.hi)
+            refuse(origins.of(key, std::to_string(value)),
+                   deeper ? "is out of range for the module (the deep engine, --engine deep, goes to " +
+                                std::to_string(kDeepIterations.hi) + ")"
+                          : "is out of range",
+                   range_text(range));
+    };
+    module_range("iterations", kIterations, s.iterations);
+    module_range("period", kPeriod, s.period);
     check_range(origins, "shift-even", kShift, s.shift_even);
     check_range(origins, "shift-odd", kShift, s.shift_odd);
     check_range(origins, "tile", kTile, s.tile);

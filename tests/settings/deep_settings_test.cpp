@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"double_asked_stops_at_doubles", {{"engine", "double"}, {"zoom", "1e20"}}, "zoom",
                   "the deep engine goes deeper (--engine auto or deep)"},
         BoundCase{"module_iterations", {{"iterations", "40000"}}, "iterations",
-                  "1 to 32767 (to 10000000 on the deep engine: --engine deep)"},
+                  "out of range for the module (the deep engine, --engine deep, goes to 10000000); allowed: 1 to 32767"},
         BoundCase{"deep_iterations", {{"engine", "deep"}, {"iterations", "10000001"}}, "iterations", "1 to 10000000"},
         BoundCase{"deep_power", {{"zoom", "1e20"}, {"power", "65"}}, "power", "2 to 64"},
         BoundCase{"deep_other_family", {{"engine", "deep"}, {"family", "pearls"}}, "engine",
