@@ -382,7 +382,8 @@ TEST(Program, WholeNumbersAreDecimal) {
 TEST(Program, RefusesBadSettingsFiles) {
     ScratchDir dir;
     const std::vector<std::pair<std::string, std::string>> files{
-        {"{\"iterations\": 40000}", "bad.json: iterations: '40000' is out of range; allowed: 1 to 32767"},
+        {"{\"iterations\": 40000}", "bad.json: iterations: '40000' is out of range for the module (the deep engine, "
+                                      "--engine deep, goes to 10000000); allowed: 1 to 32767"},
         {"{\"iterations\": 2.5}", "bad.json: iterations: '2.5' is not a whole number"},
         {"{\"zoom\": 2}", "unknown key 'zoom'"},
         {"{\"size\": [10]}", "bad.json: size: '10' is not WIDTHxHEIGHT"},
