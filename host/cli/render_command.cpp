@@ -16,6 +16,7 @@
 #include "render/count_planes.h"
 #include "render/render_job.h"
 #include "settings/decimal_text.h"
+#include "settings/palette.h"
 #include "settings/params_json.h"
 #include "settings/render_limits.h"
 #include "settings/settings_source.h"
@@ -193,6 +194,12 @@ void add_render_command(CLI::App& app) {
                                                    ", default: every CPU this process may use; under mpirun, each rank's share)")
         ->type_name("N");
     setting("--supersample", "K x K samples per pixel, averaged (" + range_text(kSupersample) + ")")->type_name("K");
+    setting("--colouring", "wheel: the six-sector wheel of --period and the shifts (default); smooth: each "
+                           "pixel's escape value on a gradient (--palette)")
+        ->type_name("wheel|smooth");
+    setting("--palette", "Gradient of smooth colouring: " + palette_names() + " (default " + kDefaultPalette +
+                             "), or a gradient file of colour stops (see README), kept in the picture's settings")
+        ->type_name("NAME|FILE.json");
     cmd->add_flag("-q,--quiet", f->quiet, "No progress bar and no summary");
     setting("--from", "Render again from the settings stored in a PNG written by tavrin")->type_name("PICTURE.png");
     setting("--params", "Load settings from a JSON file")->type_name("FILE.json");

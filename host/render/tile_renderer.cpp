@@ -34,6 +34,11 @@ TileRenderer::TileRenderer(const RenderSettings& s, int threads)
     // Each worker's buffer is made by its first tile, so workers that find
     // no tile cost no memory.
     planes_.resize(static_cast<size_t>(threads));
+    if (s.colouring == Colouring::Smooth) {
+        stage_.emplace(s.palette, s.iterations);
+        counts_.resize(static_cast<size_t>(threads));
+        values_.resize(static_cast<size_t>(threads));
+    }
 }
 
 namespace {
@@ -60,7 +65,8 @@ int piece_steps(double start, double step, int most, double& edge) {
 
 }  // namespace
 
-void TileRenderer::render_in_pieces(render_params& block) {
+void TileRenderer::render_in_pieces(render_params& block,
+                                    const std::function<void(render_params&, ptrdiff_t)>& one) {
     // The scan puts column k at x_min + dx + ... + dx (k additions) and row
     // r at y_min + dy + ... + dy, with dx = (x_max - x_min) / width and dy
     // likewise: a piece that starts at those values and steps by the same
@@ -90,11 +96,7 @@ void TileRenderer::render_in_pieces(render_params& block) {
             piece.width = static_cast<int16_t>(m);
             piece.height = static_cast<int16_t>(n);
             // Row r is the block's bottom row r: stride rows from its first.
-            const ptrdiff_t skip = static_cast<ptrdiff_t>(r) * block.stride + c;
-            piece.red = block.red + skip;
-            piece.green = block.green + skip;
-            piece.blue = block.blue + skip;
-            iTavrin0(&piece);
+            one(piece, static_cast<ptrdiff_t>(r) * block.stride + c);
             sum += std::llround(piece.mean_iter * static_cast<double>(int64_t{m} * n));
             for (int i = 0; i < m; ++i) x += dx;
             c += m;
@@ -178,8 +180,29 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     block.red = red + last_row;
     block.green = green + last_row;
     block.blue = blue + last_row;
-    if (stop_check_) {
-        render_in_pieces(block);
+    if (stage_) {
+        // The numbers in the planes' layout, then the colours from them.
+        std::vector<uint32_t>& counts = counts_[static_cast<size_t>(worker)];
+        std::vector<float>& values = values_[static_cast<size_t>(worker)];
+        if (counts.empty()) {
+            counts.resize(side * side);
+            values.resize(side * side);
+        }
+        const auto one = [&](render_params& piece, ptrdiff_t skip) {
+            const tavrin_count_planes planes{counts.data() + last_row + skip, values.data() + last_row + skip,
+                                             block.stride, block.stride};
+            iTavrin0_counts(&piece, &planes);
+        };
+        if (stop_check_) render_in_pieces(block, one);
+        else one(block, 0);
+        stage_->paint(counts.data(), values.data(), plane, red, green, blue);
+    } else if (stop_check_) {
+        render_in_pieces(block, [](render_params& piece, ptrdiff_t skip) {
+            piece.red += skip;
+            piece.green += skip;
+            piece.blue += skip;
+            iTavrin0(&piece);
+        });
     } else {
         iTavrin0(&block);
     }

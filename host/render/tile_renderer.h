@@ -1,6 +1,8 @@
 // Renders the picture tile by tile. Each tile is one request block through
 // iTavrin0, or of the deep engine when the settings ask for it (its one
-// reference made with the renderer, shared by every tile and thread); with --supersample K it is a block of K x K samples per pixel,
+// reference made with the renderer, shared by every tile and thread), or
+// through iTavrin0_counts and the colour stage for smooth colouring
+// (colour/colour_stage.h); with --supersample K it is a block of K x K samples per pixel,
 // averaged into the pixel. The tiles are fixed by the image size and --tile
 // alone, so the bytes never depend on --threads. A tile's pixels go
 // straight into the rows of the picture, in the files' layout.
@@ -10,8 +12,10 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "colour/colour_stage.h"
 #include "image/image_writer.h"
 #include "render/block_engine.h"
 #include "render/progress_bar.h"
@@ -66,8 +70,9 @@ private:
     void render_tile_into(int64_t band, int64_t column, int worker,
                           const std::function<unsigned char*(int)>& row_at);
 
-    // Renders `block` in pieces, asking stop_check_ before each.
-    void render_in_pieces(render_params& block);
+    // Renders `block` in pieces, asking stop_check_ before each; `one`
+    // renders a piece whose planes start `skip` elements after the block's.
+    void render_in_pieces(render_params& block, const std::function<void(render_params&, ptrdiff_t)>& one);
     // The deep engine's block of samples `r`, in pieces of rows when a stop
     // may come between them; returns its sum of counts.
     uint64_t render_deep(const GridRect& r, unsigned char* red, unsigned char* green, unsigned char* blue);
@@ -79,6 +84,9 @@ private:
     int threads_;
     int k_;
     std::vector<std::vector<unsigned char>> planes_;  // one buffer per worker
+    std::optional<ColourStage> stage_;                // smooth colouring only
+    std::vector<std::vector<uint32_t>> counts_;      // its numbers, per worker
+    std::vector<std::vector<float>> values_;
     // Whole counts add up in any order: the same sum for every thread count.
     std::atomic<int64_t> count_sum_{0};
 };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/formula_text.h"
+#include "settings/palette.h"
 #include "settings/usage_error.h"
 
 namespace tavrin::host {
@@ -41,6 +42,7 @@ constexpr FileKey kFileKeys[] = {
     {"tile", "tile", Kind::Number, 0},           {"supersample", "supersample", Kind::Number, 0},
     {"engine", "engine", Kind::String, 0},       {"center", "center", Kind::Numbers, ','},
     {"view_width", "view-width", Kind::Number, 0},
+    {"colouring", "colouring", Kind::String, 0}, {"palette", "palette", Kind::String, 0},
 };
 
 std::string allowed_keys() {
@@ -227,6 +229,11 @@ json settings_object(const RenderSettings& s) {
     j["shift_odd"] = s.shift_odd;
     j["tile"] = s.tile;
     j["supersample"] = s.supersample;
+    // The wheel's pictures keep the settings text they always had.
+    if (s.colouring == Colouring::Smooth) {
+        j["colouring"] = "smooth";
+        j["palette"] = palette_text(s.palette);
+    }
     return j;
 }
 

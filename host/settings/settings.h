@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "settings/palette.h"
 #include "settings/view.h"
 
 namespace tavrin::host {
@@ -22,6 +23,10 @@ struct DeepView {
     std::string x_min, y_min, x_max, y_max;
     bool has_bounds() const { return !x_min.empty(); }
 };
+
+// wheel: the module's six-sector wheel of --period and the shifts, as
+// iTavrin0 paints it; smooth: each pixel's escape value on a gradient.
+enum class Colouring { Wheel, Smooth };
 
 struct RenderSettings {
     std::string family = "mandelbrot";  // a family name, or "formula"
@@ -44,6 +49,8 @@ struct RenderSettings {
     // its nearest doubles (which may not be a usable view at all).
     bool deep = false;
     DeepView deep_view;
+    Colouring colouring = Colouring::Wheel;
+    Palette palette;  // smooth colouring's gradient; empty for the wheel
 
     bool is_formula() const { return family == "formula"; }
 };

@@ -6,6 +6,7 @@
 #include "settings/decimal_text.h"
 #include "settings/families.h"
 #include "settings/formula_text.h"
+#include "settings/palette.h"
 #include "settings/params_json.h"
 #include "settings/png_settings.h"
 #include "settings/settings_check.h"
@@ -19,7 +20,7 @@ namespace {
 const std::vector<std::string> kKeys{"family", "formula", "mode", "power", "c", "size", "bounds",
                                      "center", "zoom", "view-width", "iterations", "period",
                                      "shift-even", "shift-odd", "tile", "supersample", "engine",
-                                     "preset", "params", "from"};
+                                     "colouring", "palette", "preset", "params", "from"};
 
 // Pairs of keys that one source may not give together.
 constexpr std::pair<const char*, const char*> kExclusive[] = {
@@ -214,6 +215,37 @@ Engine parse_engine(const Given& g) {
            "auto (the module where double precision holds, the deep engine past it), double or deep");
 }
 
+// Colouring: a palette alone asks for smooth colouring; a palette with
+// --colouring wheel in one source is refused, and --colouring wheel over a
+// file's palette sets it aside. Smooth without a palette takes the default.
+void resolve_colouring(const Layer& given, const Layer& middle, SettingOrigins& origins, RenderSettings& s) {
+    const auto wheel = [&](const Given* colouring) {
+        if (!colouring) return false;
+        if (colouring->value == "wheel") return true;
+        if (colouring->value != "smooth")
+            refuse(*colouring, "is not a colouring", "wheel (the module's six sectors) or smooth (a gradient)");
+        return false;
+    };
+    for (const Layer* layer : {&given, &middle}) {
+        const Given* palette = layer->find("palette");
+        if (palette && wheel(layer->find("colouring")))
+            refuse_setting(*palette, "colours smooth pictures only", "--colouring smooth, or no palette");
+    }
+    const Given* given_colouring = given.find("colouring");
+    const Given* given_palette = given.find("palette");
+    const Given* colouring = given_colouring ? given_colouring : given_palette ? nullptr : middle.find("colouring");
+    const Given* palette = given_palette ? given_palette : wheel(given_colouring) ? nullptr : middle.find("palette");
+    if (colouring) origins.set(*colouring);
+    if (colouring ? wheel(colouring) : !palette) return;
+    s.colouring = Colouring::Smooth;
+    if (palette) {
+        s.palette = palette_of(*palette);
+        origins.set(*palette);
+    } else {
+        s.palette = *find_palette(kDefaultPalette);
+    }
+}
+
 }  // namespace
 
 const std::vector<std::string>& setting_keys() { return kKeys; }
@@ -299,6 +331,7 @@ Resolved resolve(const SettingsSource& source) {
     whole("shift-odd", s.shift_odd);
     whole("tile", s.tile);
     whole("supersample", s.supersample);
+    resolve_colouring(given, middle, origins, s);
     // The wheel's sectors end at the period: counts at or above it keep the
     // (black) bytes under them, so the period follows the iteration bound
     // unless it was chosen (a file chose it when it differs from the file's
@@ -476,6 +509,8 @@ std::vector<std::string> render_arguments(const RenderSettings& s) {
                  std::to_string(s.iterations), "--period", std::to_string(s.period), "--shift-even",
                  std::to_string(s.shift_even), "--shift-odd", std::to_string(s.shift_odd), "--tile",
                  std::to_string(s.tile), "--supersample", std::to_string(s.supersample)});
+    if (s.colouring == Colouring::Smooth)
+        args.insert(args.end(), {"--colouring", "smooth", "--palette", palette_text(s.palette)});
     return args;
 }
 
@@ -490,6 +525,8 @@ SettingsSource query_source(const std::vector<std::pair<std::string, std::string
                                 source.origin + ": " + key + ": a query may not read files; give the settings themselves");
         if (!known_key(key)) refuse_unknown_key(source.origin, key, value, joined(query_keys));
         const Given g{key, value, source.origin, key};
+        if (key == "palette" && value.size() >= 5 && value.compare(value.size() - 5, 5, ".json") == 0)
+            refuse(g, "names a file, which a query may not read", "a palette's name or its gradient's JSON text");
         for (const SettingText& earlier : source.values)
             if (earlier.key == key) refuse_twice(Given{key, earlier.value, source.origin, key}, g);
         // A decoded %00 or %0A would reach messages, logs and the copied

@@ -3,7 +3,8 @@
 // RenderSettings in one place and checked by one checker.
 //
 // Keys: family formula mode power c size bounds center zoom view-width
-// iterations period shift-even shift-odd tile supersample preset params from.
+// iterations period shift-even shift-odd tile supersample colouring palette
+// preset params from (palette: settings/palette.h).
 // Values are the command line's texts: "julia", "-0.8,0.156", "800x600".
 // Whole numbers are decimal digits with an optional sign ("010" is ten; "0x10",
 // "1e3" and "2.0" are not whole numbers); other numbers are decimal or

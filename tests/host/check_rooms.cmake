@@ -1,6 +1,7 @@
 # The host's rooms use each other one way only:
 #   settings                             the bottom
 #   image                                above it (it quotes names as settings quote values)
+#   colour                               above settings only (counts to RGB on a palette)
 #   render, animate                      above them (animate may use render)
 #   deep                                 beside render (it uses render; it paints
 #                                        with the module's own colour wheel)
@@ -15,19 +16,20 @@
 # the check fails. Expects ROOT (the project's top folder).
 cmake_minimum_required(VERSION 3.21)
 
-set(rooms settings image render deep animate server cluster bench cli python fuzz)
+set(rooms settings image colour render deep animate server cluster bench cli python fuzz)
 set(allowed_settings "")
 set(allowed_image settings)
-set(allowed_render settings image)
-set(allowed_deep settings image render module)
-set(allowed_animate settings image render deep)
-set(allowed_server settings image render deep)
-set(allowed_cluster settings image render deep)
-set(allowed_bench settings image render deep animate server cluster module)
-set(allowed_cli settings image render deep animate server cluster bench)
-set(allowed_python settings image render deep animate server cluster bench)
-set(allowed_fuzz settings image render deep animate server cluster bench)
-set(host_rooms settings image render deep animate server cluster cli)
+set(allowed_colour settings)
+set(allowed_render settings image colour)
+set(allowed_deep settings image colour render module)
+set(allowed_animate settings image colour render deep)
+set(allowed_server settings image colour render deep)
+set(allowed_cluster settings image colour render deep)
+set(allowed_bench settings image colour render deep animate server cluster module)
+set(allowed_cli settings image colour render deep animate server cluster bench)
+set(allowed_python settings image colour render deep animate server cluster bench)
+set(allowed_fuzz settings image colour render deep animate server cluster bench)
+set(host_rooms settings image colour render deep animate server cluster cli)
 
 set(folder_bench "${ROOT}/bench")
 set(folder_python "${ROOT}/python/src")

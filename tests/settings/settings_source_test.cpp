@@ -15,7 +15,9 @@
 #include "program_runner.h"
 #include "image/image_writer.h"
 #include "render/block_request.h"
+#include "settings/palette.h"
 #include "settings/png_settings.h"
+#include "settings/params_json.h"
 #include "settings/settings_check.h"
 
 namespace {
@@ -72,6 +74,54 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(s.width, 1024);
                       EXPECT_EQ(s.height, 768);
                       expect_view(s, -0.75, 0.0, 3.5);
+                  }},
+        // Colouring: a palette alone is smooth; the wheel sets a file's palette aside.
+        OrderCase{"colouring_is_the_wheel_unless_asked", {}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.colouring, Colouring::Wheel);
+                      EXPECT_TRUE(s.palette.stops.empty());
+                  }},
+        OrderCase{"a_palette_alone_is_smooth", {{"palette", "viridis"}}, "",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.colouring, Colouring::Smooth);
+                      EXPECT_EQ(s.palette.name, "viridis");
+                      EXPECT_EQ(s.palette.stops.size(), 256u);
+                      EXPECT_EQ(s.palette.stops.back().rgb, 0xfde725u);
+                  }},
+        OrderCase{"smooth_alone_takes_the_default_palette", {{"colouring", "smooth"}}, "",
+                  [](const RenderSettings& s) { EXPECT_TRUE(s.palette == *find_palette(kDefaultPalette)); }},
+        OrderCase{"the_wheel_sets_a_files_palette_aside", {{"params", "@"}, {"colouring", "wheel"}},
+                  R"({"colouring": "smooth", "palette": "fire"})",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.colouring, Colouring::Wheel);
+                      EXPECT_TRUE(s.palette.stops.empty());
+                  }},
+        OrderCase{"a_files_palette_stays_smooth", {{"params", "@"}}, R"({"palette": "fire"})",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.colouring, Colouring::Smooth);
+                      EXPECT_EQ(s.palette.name, "fire");
+                  }},
+        OrderCase{"a_given_palette_over_a_files_wheel", {{"params", "@"}, {"palette", "grey"}},
+                  R"({"colouring": "wheel"})",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.colouring, Colouring::Smooth);
+                      EXPECT_EQ(s.palette.name, "grey");
+                  }},
+        OrderCase{"a_gradient_file_is_read_whole", {{"palette", "@"}},
+                  R"({"stops": [[0, "#102030"], [1, "#F0e0D0"]], "span": 12.5, "offset": -2, "repeat": "mirror",
+                      "inside": "#010203"})",
+                  [](const RenderSettings& s) {
+                      EXPECT_EQ(s.palette.name, "");
+                      ASSERT_EQ(s.palette.stops.size(), 2u);
+                      EXPECT_EQ(s.palette.stops[1].rgb, 0xf0e0d0u);
+                      EXPECT_EQ(s.palette.span, 12.5);
+                      EXPECT_EQ(s.palette.offset, -2.0);
+                      EXPECT_EQ(s.palette.repeat, GradientRepeat::Mirror);
+                      EXPECT_EQ(s.palette.inside, 0x010203u);
+                      // What the picture keeps is the gradient, not the file's name.
+                      EXPECT_EQ(palette_text(s.palette),
+                                R"({"stops":[[0,"#102030"],[1,"#f0e0d0"]],"span":12.5,"offset":-2,)"
+                                R"("repeat":"mirror","inside":"#010203"})");
                   }},
         OrderCase{"family_defaults", {{"family", "julia"}}, "",
                   [](const RenderSettings& s) {
@@ -338,11 +388,52 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"query_reads_no_params", "query", {{"params", "/etc/passwd"}}, "", "params",
                   "query: params: a query may not read files"},
         FaultCase{"query_reads_no_picture", "query", {{"from", "x.png"}}, "", "from", "a query may not read files"},
+        FaultCase{"colouring_unknown", kCommandLine, {{"colouring", "banded"}}, "", "colouring",
+                  "--colouring: 'banded' is not a colouring; allowed: wheel"},
+        FaultCase{"palette_unknown", kCommandLine, {{"palette", "virdis"}}, "", "palette",
+                  "'virdis' is not a palette; allowed: blue-gold, viridis"},
+        FaultCase{"palette_with_the_wheel", kCommandLine, {{"colouring", "wheel"}, {"palette", "fire"}}, "", "palette",
+                  "--palette: colours smooth pictures only"},
+        FaultCase{"palette_with_the_wheel_in_a_file", kCommandLine, {{"params", "@"}},
+                  R"({"colouring": "wheel", "palette": "fire"})", "palette", "view.json: palette: colours smooth"},
+        FaultCase{"query_palette_reads_no_file", "query", {{"palette", "/etc/x.json"}}, "", "palette",
+                  "query: palette: '/etc/x.json' names a file, which a query may not read"},
+        FaultCase{"palette_file_missing", kCommandLine, {{"palette", "/no/such.json"}}, "", "palette",
+                  "--palette: cannot read '/no/such.json'"},
+        FaultCase{"gradient_not_json", kCommandLine, {{"palette", "@"}}, "{\"stops\": [[0, \"#000000\"]", "palette",
+                  "view.json: not valid JSON at byte"},
+        FaultCase{"gradient_unknown_key", kCommandLine, {{"palette", "@"}}, R"({"stops": [[0, "#000000"]], "spam": 1})",
+                  "palette", "view.json: unknown key 'spam'; allowed: stops or palette, span, offset"},
+        FaultCase{"gradient_key_twice", kCommandLine, {{"palette", "@"}},
+                  R"({"stops": [[0, "#000000"]], "span": 1, "span": 2})", "palette", "view.json: span: is given twice"},
+        FaultCase{"gradient_without_stops", kCommandLine, {{"palette", "@"}}, R"({"span": 2})", "palette",
+                  "give either stops or palette"},
+        FaultCase{"gradient_no_stops", kCommandLine, {{"palette", "@"}}, R"({"stops": []})", "palette",
+                  "view.json: stops: holds 0 stops; allowed: 1 to 256 stops"},
+        FaultCase{"gradient_stops_out_of_order", kCommandLine, {{"palette", "@"}},
+                  R"({"stops": [[0.5, "#000000"], [0.25, "#ffffff"]]})", "palette",
+                  "view.json: stops[1]: position 0.25 comes before the one above it"},
+        FaultCase{"gradient_stop_past_one", kCommandLine, {{"palette", "@"}}, R"({"stops": [[1.5, "#000000"]]})",
+                  "palette", "view.json: stops[0]: 1.5 is out of range; allowed: from 0 to 1"},
+        FaultCase{"gradient_bad_colour", kCommandLine, {{"palette", "@"}}, R"({"stops": [[0, "#00000g"]]})",
+                  "palette", "view.json: stops[0]: '#00000g' is not a colour"},
+        FaultCase{"gradient_stop_shape", kCommandLine, {{"palette", "@"}}, R"({"stops": [[0, "#000000", 1]]})",
+                  "palette", "stops[0]: is not [position, \"#rrggbb\"]"},
+        FaultCase{"gradient_span_zero", kCommandLine, {{"palette", "@"}}, R"({"palette": "grey", "span": 0})",
+                  "palette", "view.json: span: 0 is out of range; allowed: above 0, at most 1000000"},
+        FaultCase{"gradient_span_text", kCommandLine, {{"palette", "@"}}, R"({"palette": "grey", "span": "8"})",
+                  "palette", "view.json: span: a string is not a number"},
+        FaultCase{"gradient_nested_deeper", kCommandLine, {{"palette", "@"}}, R"({"stops": [[[0], "#000000"]]})",
+                  "palette", "nests deeper than a stop"},
+        FaultCase{"gradient_repeat_unknown", kCommandLine, {{"palette", "@"}}, R"({"palette": "grey", "repeat": "bounce"})",
+                  "palette", "view.json: repeat: 'bounce' is not a repeat; allowed: wrap"},
+        FaultCase{"inline_gradient_named_by_flag", kCommandLine, {{"palette", R"({"palette": "nope"})"}}, "", "palette",
+                  "--palette: palette: 'nope' is not a palette"},
         FaultCase{"query_unknown_key", "query", {{"threads", "4"}}, "", "threads",
                   "query: threads: unknown setting"},
         FaultCase{"query_lists_only_what_a_query_takes", "query", {{"threads", "4"}}, "", "threads",
                   "allowed: family, formula, mode, power, c, size, bounds, center, zoom, view-width, iterations, "
-                  "period, shift-even, shift-odd, tile, supersample, engine, preset"},
+                  "period, shift-even, shift-odd, tile, supersample, engine, colouring, palette, preset"},
         FaultCase{"query_key_twice", "query", {{"iterations", "5"}, {"iterations", "6"}}, "", "iterations",
                   "query: iterations is given twice ('5', then '6'); give it once"},
         // Refused when read, before a later key's fault or the resolving.
@@ -482,6 +573,8 @@ void expect_same(const RenderSettings& a, const RenderSettings& b) {
     EXPECT_EQ(a.shift_odd, b.shift_odd);
     EXPECT_EQ(a.tile, b.tile);
     EXPECT_EQ(a.supersample, b.supersample);
+    EXPECT_EQ(a.colouring, b.colouring);
+    EXPECT_TRUE(a.palette == b.palette);
 }
 
 TEST(RenderArguments, ResolveToTheSameSettings) {
@@ -492,6 +585,9 @@ TEST(RenderArguments, ResolveToTheSameSettings) {
         {{"family", "salamander"}, {"bounds", "-0.3,-0.2,0.7,1.1"}, {"tile", "17"}, {"supersample", "3"}},
         {{"formula", "((z²+c)-(n*x))"}, {"mode", "julia"}, {"power", "-7"}, {"c", "0.1,0.3"}},
         {{"formula", "(z³+c)"}, {"view-width", "0.1"}},
+        {{"palette", "viridis"}},
+        {{"colouring", "smooth"}, {"palette", R"({"palette":"fire","span":0.1,"offset":-3.25})"}},
+        {{"palette", R"({"stops":[[0,"#102030"],[0.3333333333333333,"#FFFFFF"]],"repeat":"mirror","inside":"#0a0b0c"})"}},
     };
     for (const Values& values : cases) {
         const RenderSettings first = resolve_settings(SettingsSource{kCommandLine, values});

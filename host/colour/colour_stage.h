@@ -1,0 +1,51 @@
+// The colour stage: each sample's count and escape value turned into RGB on
+// a palette's gradient, for every engine alike (the module's counts entry
+// point, the deep engine), after the numbers and before the file. The
+// wheel stays the module's own: a wheel picture never passes here.
+//
+// Smooth colouring: an escaping sample of escape value v lies at
+// p = frac((v + offset) / span) along one turn of the gradient (mirrored
+// gradients run up in the first half and back down in the second); its
+// colour is the gradient's at the middle of the 1/4096 of the turn that p
+// falls in, each channel the two stops around it blended linearly and
+// rounded. A sample whose count reaches the iteration bound gets the
+// palette's inside colour. Every step is a double operation on the
+// sample's own numbers, so the bytes depend on neither tiles nor threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "settings/palette.h"
+
+namespace tavrin::host {
+
+class ColourStage {
+public:
+    // `bound`: the iteration bound; counts at or above it are inside.
+    ColourStage(const Palette& palette, int bound);
+
+    // n samples: counts and (where not null) escape values, colours into
+    // three planes. Without escape values the counts are the values, as
+    // an engine that has only counts gives them (bands at each count).
+    void paint(const uint32_t* counts, const float* values, size_t n, unsigned char* red, unsigned char* green,
+               unsigned char* blue) const;
+    // The same, three bytes a sample, interleaved.
+    void paint_rgb(const uint32_t* counts, const float* values, size_t n, unsigned char* rgb) const;
+
+    // The colour at one escape value, 0xRRGGBB.
+    uint32_t colour_of(uint32_t count, float value) const;
+
+    static constexpr int kSteps = 4096;  // entries of one turn's table
+
+private:
+    int entry(double value) const;
+
+    std::vector<unsigned char> table_;  // kSteps x RGB
+    unsigned char inside_[3];
+    double span_, offset_;
+    uint32_t bound_;
+};
+
+}  // namespace tavrin::host
