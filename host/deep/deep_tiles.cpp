@@ -35,6 +35,10 @@ public:
         return sum;
     }
 
+    uint64_t render_counts(const GridRect& r, uint32_t* counts) const override {
+        return deep::render_block(*reference_, deep::DeepBlock{r.col0, r.row0, r.width, r.height}, counts, nullptr);
+    }
+
     const deep::DeepReference& reference() const { return *reference_; }
 
 private:

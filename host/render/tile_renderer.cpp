@@ -109,16 +109,20 @@ void TileRenderer::render_in_pieces(render_params& block,
 }
 
 uint64_t TileRenderer::render_deep(const GridRect& r, unsigned char* red, unsigned char* green,
-                                   unsigned char* blue) {
-    if (!stop_check_) return deep_->render(r, red, green, blue);
+                                   unsigned char* blue, uint32_t* counts) {
+    // Counts for the colour stage, else the engine's own wheel.
+    const auto one = [&](const GridRect& part, size_t at) {
+        return counts ? deep_->render_counts(part, counts + at)
+                      : deep_->render(part, red + at, green + at, blue + at);
+    };
+    if (!stop_check_) return one(r, 0);
     // Pixels are placed each on its own, so any cut gives the same bytes.
     const int rows = std::max(1, 1024 / r.width);
     uint64_t sum = 0;
     for (int y = 0; y < r.height; y += rows) {
         stop_check_();
         const int n = std::min(rows, r.height - y);
-        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(r.width);
-        sum += deep_->render(GridRect{r.col0, r.row0 + y, r.width, n}, red + at, green + at, blue + at);
+        sum += one(GridRect{r.col0, r.row0 + y, r.width, n}, static_cast<size_t>(y) * static_cast<size_t>(r.width));
     }
     return sum;
 }
@@ -165,7 +169,16 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     std::memset(red, 0, 3 * plane);
 
     if (deep_) {
-        const uint64_t sum = render_deep(GridRect{col0 * k, row0 * k, w, h}, red, green, blue);
+        // The deep engine gives counts without fractions: a palette shows
+        // its bands, one a count.
+        uint32_t* counts = nullptr;
+        if (stage_) {
+            std::vector<uint32_t>& c = counts_[static_cast<size_t>(worker)];
+            if (c.empty()) c.resize(side * side);
+            counts = c.data();
+        }
+        const uint64_t sum = render_deep(GridRect{col0 * k, row0 * k, w, h}, red, green, blue, counts);
+        if (stage_) stage_->paint(counts, nullptr, plane, red, green, blue);
         count_sum_.fetch_add(static_cast<int64_t>(sum), std::memory_order_relaxed);
     } else {
     render_params block = template_;

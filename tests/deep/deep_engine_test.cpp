@@ -1,5 +1,6 @@
 // The deep engine against brute-force MPFR iteration of every pixel, at
-// depths from 1e15 to 1e1000, and each of its parts shown to be needed.
+// depths from 1e15 to 1e1000, and each of its parts shown to be needed;
+// its pictures through the tile renderer and the colour stage.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +10,12 @@
 #include <vector>
 
 #include "brute_force.h"
+#include "colour/colour_stage.h"
 #include "deep/deep_engine.h"
+#include "deep/deep_tiles.h"
+#include "render/progress_bar.h"
+#include "render/tile_renderer.h"
+#include "settings/settings_source.h"
 
 namespace tavrin::deep_test {
 namespace {
@@ -269,6 +275,40 @@ TEST(DeepPictures, ContinuesTheModulesPicture) {
     }
     std::printf("%.2f%% of the pixels as the module paints them\n", 100.0 * same / (w * h));
     EXPECT_GE(same, 0.99 * w * h);
+}
+
+}  // namespace
+}  // namespace tavrin::deep_test
+
+namespace tavrin::deep_test {
+namespace {
+
+// A deep picture with a palette goes through the same colour stage as the
+// module's: each pixel is the palette's colour of the deep engine's count
+// (no fraction yet, so one band a count), on every thread count.
+TEST(DeepPictures, TakeThePalettesOfTheColourStage) {
+    using namespace tavrin::host;
+    install_deep_engine();
+    const RenderSettings s = resolve_settings(SettingsSource{
+        kCommandLine,
+        {{"engine", "deep"}, {"center", "-0.2281554936539618,1.1151425080399373"}, {"view-width", "3.5e-4"},
+         {"size", "40x30"}, {"tile", "16"}, {"iterations", "500"}, {"palette", "viridis"}}});
+    ASSERT_TRUE(s.deep);
+    const auto picture = [&](int threads) {
+        TileRenderer tiles(s, threads);
+        std::vector<unsigned char> rgb(static_cast<size_t>(s.width) * s.height * 3);
+        ProgressBar progress(0, false);
+        tiles.render_rows(0, s.height, rgb.data(), progress);
+        return rgb;
+    };
+    const auto ref = deep::make_reference(deep_picture(s));
+    std::vector<uint32_t> counts(static_cast<size_t>(s.width) * s.height);
+    deep::render_picture(*ref, 1, 64, counts.data(), nullptr);
+    std::vector<unsigned char> expected(counts.size() * 3);
+    ColourStage(s.palette, s.iterations).paint_rgb(counts.data(), nullptr, counts.size(), expected.data());
+    const std::vector<unsigned char> one = picture(1);
+    EXPECT_EQ(one, expected);
+    EXPECT_EQ(picture(3), one);
 }
 
 }  // namespace
