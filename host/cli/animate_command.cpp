@@ -39,7 +39,7 @@ namespace {
 
 // The settings a flag of animate may set for every frame.
 const char* const kPictureKeys[] = {"size", "iterations", "period", "shift-even", "shift-odd", "tile",
-                                    "supersample"};
+                                    "supersample", "colouring", "palette"};
 constexpr int kMaxFrames = 100000;
 
 struct AnimateFlags {

@@ -40,7 +40,8 @@ SETTINGS = {
     "size": "size", "bounds": "bounds", "center": "center", "zoom": "zoom",
     "view_width": "view-width", "iterations": "iterations", "period": "period",
     "shift_even": "shift-even", "shift_odd": "shift-odd", "tile": "tile",
-    "supersample": "supersample", "preset": "preset", "params": "params", "from_": "from",
+    "supersample": "supersample", "colouring": "colouring", "palette": "palette",
+    "preset": "preset", "params": "params", "from_": "from",
     "from": "from",
 }
 
@@ -70,8 +71,11 @@ def _setting_text(name, key, value):
     """The text of one setting, as it would follow its flag on the command line."""
     if isinstance(value, str):
         return value
-    if key in ("params", "from") and isinstance(value, (bytes, os.PathLike)):
+    if key in ("params", "from", "palette") and isinstance(value, (bytes, os.PathLike)):
         return os.fsdecode(value)
+    if key == "palette" and isinstance(value, dict):
+        # A gradient given as itself: the JSON a gradient file holds.
+        return json.dumps(value, separators=(",", ":"))
     if isinstance(value, numbers.Complex) and not isinstance(value, numbers.Real) and key in _LISTS:
         value = (value.real, value.imag)
     if isinstance(value, (tuple, list, numpy.ndarray)):
@@ -120,7 +124,10 @@ def render(*, picture=False, threads=None, save=None, format=None, force=False, 
 
     Keywords are the settings of ``tavrin render``: family, formula, mode,
     power, c, size, bounds, center, zoom, view_width, iterations, period,
-    shift_even, shift_odd, tile, supersample, preset, params, from_.
+    shift_even, shift_odd, tile, supersample, colouring, palette, preset,
+    params, from_. ``palette`` is a name ("viridis"), a gradient file's
+    path, or the gradient itself as a dict ({"stops": [[0, "#000764"],
+    [1, "#ffaa00"]], "span": 32}); a palette alone colours smoothly.
     Numbers may be given as numbers or texts, pairs and quadruples as
     tuples (``c=(-0.8, 0.156)`` or ``c=complex(-0.8, 0.156)``), ``size`` as
     ``(width, height)``. Row 0 is the top of the picture.
@@ -160,7 +167,7 @@ def render(*, picture=False, threads=None, save=None, format=None, force=False, 
     else:
         rgb, mean = _tavrin.render(resolved, count, os.fsdecode(save), format, force)
     if picture:
-        return Picture(rgb, resolved, mean)
+        return Picture(rgb, resolved, mean, count)
     return rgb
 
 
@@ -181,14 +188,34 @@ class Picture:
     gives it too), ``settings`` the settings as render()'s keywords (every
     one given, the view as bounds, numbers exact), ``mean_iterations`` the
     mean iteration count per sample. A notebook shows the picture itself.
+    ``counts`` and ``escape_values`` are the numbers behind the pixels, as
+    render(output="counts" | "escape-values") gives them: worked out on
+    first use (one sample per pixel) and kept.
     """
 
-    def __init__(self, array, resolved, mean_iterations):
+    def __init__(self, array, resolved, mean_iterations, threads=0):
         """Made by render(picture=True)."""
         self.array = array
         self.mean_iterations = float(mean_iterations)
         self._resolved = resolved
+        self._threads = threads
+        self._values = {}
         self.settings = _settings_dict(resolved.json())
+
+    def _numbers(self, escape):
+        if escape not in self._values:
+            self._values[escape] = _tavrin.render_values(self._resolved, self._threads, escape)
+        return self._values[escape]
+
+    @property
+    def counts(self):
+        """Each pixel's iteration count: (height, width) uint32, row 0 at the top."""
+        return self._numbers(False)
+
+    @property
+    def escape_values(self):
+        """Each pixel's smooth escape value (the count plus a fraction): (height, width) float32."""
+        return self._numbers(True)
 
     @property
     def width(self):

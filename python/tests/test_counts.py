@@ -39,3 +39,26 @@ def test_same_values_on_every_thread_count():
 def test_refusals(keywords, error, says):
     with pytest.raises(error, match=says.replace("(", r"\(")):
         tavrin.render(size=(20, 10), **keywords)
+
+
+def test_a_picture_keeps_its_numbers():
+    pic = tavrin.render(picture=True, **KEYWORDS)
+    counts = pic.counts
+    assert counts is pic.counts  # worked out once, then kept
+    assert numpy.array_equal(counts, tavrin.render(output="counts", **KEYWORDS))
+    assert pic.escape_values.dtype == numpy.float32 and pic.escape_values.shape == (31, 45)
+
+
+def test_palettes_as_keywords_are_the_programs_pictures(program, tmp_path):
+    gradient = {"stops": [[0, "#102030"], [0.5, "#f0c020"]], "span": 12, "repeat": "mirror"}
+    path = tmp_path / "g.json"
+    path.write_text(__import__("json").dumps(gradient))
+    for keyword, flag in [("viridis", "viridis"), (gradient, str(path)), (path, str(path))]:
+        program("render", *FLAGS, "-q", "-o", str(tmp_path / "p.png"), "--palette", flag)
+        pic = tavrin.render(picture=True, palette=keyword, **KEYWORDS)
+        assert pic.settings["colouring"] == "smooth"
+        again = tavrin.settings_of(tmp_path / "p.png")
+        assert numpy.array_equal(tavrin.render(**again), pic.array)
+        assert numpy.array_equal(pic.array, tavrin.render(palette=keyword, **KEYWORDS))
+    # The wheel stays the default, byte for byte.
+    assert "colouring" not in tavrin.render(picture=True, **KEYWORDS).settings
