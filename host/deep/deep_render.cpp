@@ -18,9 +18,6 @@ namespace {
 // A difference above 2^-600 continues in doubles: the pixel's own dc, at
 // most 2^-950 there, no longer changes it within double's rounding.
 constexpr int64_t kDoubleFromExponent = -600;
-// The fall of |derivative|^2 from its peak at which an orbit counts as
-// attracted.
-constexpr double kAttracting = 1e-24;
 
 inline ComplexExp twice(const ComplexExp& z) { return {z.re, z.im, z.e == kZeroExponent ? z.e : z.e + 1}; }
 inline Complex twice(Complex z) { return {z.re + z.re, z.im + z.im}; }
@@ -30,6 +27,12 @@ inline void one(ComplexExp& z) { z = make_exp(1.0, 0.0, 0); }
 inline void one(Complex& z) { z = {1.0, 0.0}; }
 inline bool smaller(FloatExp a, FloatExp b) { return a < b; }
 inline bool smaller(double a, double b) { return a < b; }
+
+inline bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+inline bool same_bits(Complex a, Complex b) { return same_bits(a.re, b.re) && same_bits(a.im, b.im); }
+inline bool same_bits(const ComplexExp& a, const ComplexExp& b) {
+    return a.e == b.e && same_bits(a.re, b.re) && same_bits(a.im, b.im);
+}
 
 // (Z + z)^p - Z^p, by Horner's rule in z over the binomial expansion.
 template <typename T>
@@ -45,21 +48,39 @@ T difference_step(const T& Z, const T& z, int power, const double* binomial) {
 }
 
 // Where a pixel stands: its count n, its index m on `orbit` and its
-// difference from that orbit, in one of the two number types.
+// difference z from that orbit.
+template <typename T>
 struct PixelState {
     const Orbit* orbit;
     int64_t m;
     uint64_t n;
-    // The orbit's derivative by its own point since it went into doubles,
-    // looked at after 1, 2, 4, ... steps. Fallen by kAttracting from its
-    // largest look at two looks in a row, and shrinking between them, the
-    // pixel sits in an attracting cycle's basin and never escapes; one pass
-    // near 0 alone is not enough, as the derivative grows again after it.
-    Complex d{1.0, 0.0};
-    double last_look = HUGE_VAL, peak = 1.0;
-    bool last_fallen = false;
-    uint64_t since_look = 0, lap = 1;
+    T z;
+    // Brent's way on the whole state, kept after loop 1, 2, 4, 8 ...: a
+    // loop is a pure function of (orbit, m, z) (the bound only shortens the
+    // last runs), so a state that comes back bit for bit repeats forever and
+    // the pixel never escapes.
+    const Orbit* kept_orbit = nullptr;
+    int64_t kept_m = -1;
+    T kept_z{};
+    uint64_t loops = 0, next_keep = 1;
 };
+
+// Each number type's own parts of a loop: its copy of the orbit and of the
+// tables, its radius test.
+const Complex& point(const Orbit& o, int64_t m, Complex) { return o.z[static_cast<size_t>(m)]; }
+const ComplexExp& point(const Orbit& o, int64_t m, const ComplexExp&) { return o.zx[static_cast<size_t>(m)]; }
+const std::vector<std::vector<BilinearDouble>>& tables(const Orbit& o, Complex) { return o.levels_double; }
+const std::vector<std::vector<BilinearStep>>& tables(const Orbit& o, const ComplexExp&) { return o.levels; }
+bool within(double r2, const BilinearDouble& b) { return r2 < b.r2; }
+bool within(FloatExp r2, const BilinearStep& b) { return smaller(r2, b.r2); }
+bool outgrown(const ComplexExp& z) { return z.e > kDoubleFromExponent; }
+bool outgrown(Complex) { return false; }
+Complex full_value(Complex Z, Complex z) { return Z + z; }
+Complex full_value(Complex Z, const ComplexExp& z) { return Z + to_double(z); }
+// |Z + z| < |z|: the pixel's own point is nearer 0 than its difference.
+// w = Z + z in doubles, which a double difference can use as it stands.
+bool nearer_zero(Complex, Complex z, Complex w) { return norm(w) < norm(z); }
+bool nearer_zero(const ComplexExp& Z, const ComplexExp& z, Complex) { return smaller(norm(Z + z), norm(z)); }
 
 class PixelLoop {
 public:
@@ -71,34 +92,34 @@ public:
 
     // The count of the pixel at difference d from the reference point.
     uint32_t count(const ComplexExp& d) const {
-        PixelState s{&ref_.main, mandelbrot_ ? 1 : 0, 1};
         const ComplexExp dc = mandelbrot_ ? d : ComplexExp{};
-        ComplexExp zx = d;
+        PixelState<ComplexExp> sx{&ref_.main, mandelbrot_ ? 1 : 0, 1, d};
         if (!ref_.differences_fit_double) {
-            if (run<ComplexExp>(s, zx, dc, /*until_double=*/true)) return static_cast<uint32_t>(s.n);
+            if (run(sx, dc, /*until_double=*/true)) return static_cast<uint32_t>(sx.n);
         }
-        Complex z = to_double(zx);
-        run<Complex>(s, z, to_double(dc), false);
+        PixelState<Complex> s{sx.orbit, sx.m, sx.n, to_double(sx.z)};
+        run(s, to_double(dc), false);
         return static_cast<uint32_t>(s.n);
     }
 
 private:
-    static const Complex& point(const Orbit& o, int64_t m, Complex) { return o.z[static_cast<size_t>(m)]; }
-    static const ComplexExp& point(const Orbit& o, int64_t m, const ComplexExp&) {
-        return o.zx[static_cast<size_t>(m)];
+    // m and n on by `steps`; the last point of an orbit that repeats is its
+    // cycle's start, bit for bit, so the pixel goes on from there.
+    template <typename T>
+    static void advance(PixelState<T>& s, int64_t steps) {
+        s.m += steps;
+        s.n += static_cast<uint64_t>(steps);
+        if (s.m == s.orbit->last() && s.orbit->cycle_start >= 0) s.m = s.orbit->cycle_start;
     }
-    static bool outgrown(const ComplexExp& z) { return z.e > kDoubleFromExponent; }
-    static bool outgrown(Complex) { return false; }
-    static Complex full_value(Complex Z, Complex z) { return Z + z; }
-    static Complex full_value(Complex Z, const ComplexExp& z) { return Z + to_double(z); }
 
     // Applies the longest table step that holds at s.m and fits under the
     // bound; false if none does.
-    bool skip(PixelState& s, ComplexExp& z, const ComplexExp& dc) const {
-        const auto& levels = s.orbit->levels;
-        const FloatExp r2 = norm(z);
+    template <typename T>
+    bool skip(PixelState<T>& s, const T& dc) const {
+        const auto& levels = tables(*s.orbit, s.z);
         const int64_t k = s.m - s.orbit->base;
         if (k < 0) return false;
+        const auto r2 = norm(s.z);
         const int top = std::min(k == 0 ? 64 : std::countr_zero(static_cast<uint64_t>(k)), static_cast<int>(levels.size()));
         for (int l = top; l >= 1; --l) {
             const auto& level = levels[static_cast<size_t>(l - 1)];
@@ -106,34 +127,10 @@ private:
             if (j >= level.size()) continue;
             const uint64_t steps = uint64_t{1} << l;
             if (s.n + steps > uint64_t{bound_} + 1) continue;
-            const BilinearStep& b = level[j];
-            if (!smaller(r2, b.r2)) continue;
-            z = b.a * z + b.b * dc;
-            s.m += static_cast<int64_t>(steps);
-            s.n += steps;
-            return true;
-        }
-        return false;
-    }
-    bool skip(PixelState& s, Complex& z, Complex dc) const {
-        const auto& levels = s.orbit->levels;
-        const double r2 = norm(z);
-        const int64_t k = s.m - s.orbit->base;
-        if (k < 0) return false;
-        const int top = std::min(k == 0 ? 64 : std::countr_zero(static_cast<uint64_t>(k)), static_cast<int>(levels.size()));
-        for (int l = top; l >= 1; --l) {
-            const auto& level = levels[static_cast<size_t>(l - 1)];
-            const auto j = static_cast<size_t>(k >> l);
-            if (j >= level.size()) continue;
-            const uint64_t steps = uint64_t{1} << l;
-            if (s.n + steps > uint64_t{bound_} + 1) continue;
-            const BilinearStep& b = level[j];
-            if (!(r2 < b.rd2)) continue;
-            z = b.ad * z + b.bd * dc;
-            s.d = b.ad * s.d;
-            keep_finite(s);
-            s.m += static_cast<int64_t>(steps);
-            s.n += steps;
+            const auto& b = level[j];
+            if (!within(r2, b)) continue;
+            s.z = b.a * s.z + b.b * dc;
+            advance(s, static_cast<int64_t>(steps));
             return true;
         }
         return false;
@@ -142,73 +139,58 @@ private:
     // Iterates until the pixel is done (true) or, with until_double, its
     // difference has grown into double's range (false).
     template <typename T>
-    bool run(PixelState& s, T& z, const T& dc, bool until_double) const {
+    bool run(PixelState<T>& s, const T& dc, bool until_double) const {
         const DeepOptions& o = ref_.options;
         for (;;) {
-            if (until_double && outgrown(z)) return false;
+            if (until_double && outgrown(s.z)) return false;
             const Orbit& orbit = *s.orbit;
-            const Complex w = full_value(orbit.z[static_cast<size_t>(s.m)], z);
+            const Complex w = full_value(orbit.z[static_cast<size_t>(s.m)], s.z);
             if (!(std::fabs(norm(w)) < 4.0)) return true;  // escaped; NaN fails too
             if (s.n > bound_) return true;
-            if (!until_double && o.cycles && attracted(s)) break;
+            if (o.cycles && returned(s)) break;
+            if (s.m == orbit.last() && orbit.cycle_start >= 0) {
+                s.m = orbit.cycle_start;  // a pixel that starts there
+                continue;
+            }
             if (s.m == orbit.last()) {
                 // The reference ends (it escaped): only rebasing goes on.
                 if (!o.rebase) return true;
-                rebase(s, z);
+                rebase(s);
                 continue;
             }
-            const T& Z = point(orbit, s.m, z);
-            if (o.rebase && smaller(norm(Z + z), norm(z))) {
-                rebase(s, z);
+            const T& Z = point(orbit, s.m, s.z);
+            if (o.rebase && nearer_zero(Z, s.z, w)) {
+                rebase(s);
                 continue;
             }
-            if (o.bilinear && skip(s, z, dc)) continue;
-            if (!until_double && o.cycles) carry(s, w);
-            z = difference_step(Z, z, power_, ref_.binomial) + dc;
-            ++s.m;
-            ++s.n;
+            if (o.bilinear && skip(s, dc)) continue;
+            s.z = difference_step(Z, s.z, power_, ref_.binomial) + dc;
+            advance(s, 1);
         }
         s.n = uint64_t{bound_} + 1;  // a cycle: at the bound, as iterating on would end
         return true;
     }
 
+    template <typename T>
+    static bool returned(PixelState<T>& s) {
+        if (s.m == s.kept_m && s.orbit == s.kept_orbit && same_bits(s.z, s.kept_z)) return true;
+        if (++s.loops == s.next_keep) {
+            s.next_keep *= 2;
+            s.kept_orbit = s.orbit;
+            s.kept_m = s.m;
+            s.kept_z = s.z;
+        }
+        return false;
+    }
+
     // The pixel's own point becomes its difference from index 0 (where the
     // orbit it follows is 0).
     template <typename T>
-    void rebase(PixelState& s, T& z) const {
-        z = point(*s.orbit, s.m, z) + z;
+    void rebase(PixelState<T>& s) const {
+        s.z = point(*s.orbit, s.m, s.z) + s.z;
         s.orbit = &ref_.rebased_orbit();
         s.m = 0;
     }
-
-    static bool attracted(PixelState& s) {
-        if (++s.since_look != s.lap) return false;
-        s.since_look = 0;
-        s.lap *= 2;
-        const double now = norm(s.d);
-        const bool fallen = now < kAttracting * s.peak;
-        if (fallen && s.last_fallen && now < s.last_look) return true;
-        s.peak = std::max(s.peak, now);
-        s.last_look = now;
-        s.last_fallen = fallen;
-        return false;
-    }
-    // The derivative through one step from the point w, or a table's run.
-    void carry(PixelState& s, Complex w) const {
-        Complex f = w;
-        for (int k = 2; k < power_; ++k) f = f * w;
-        s.d = times(f * s.d, static_cast<double>(power_));
-        keep_finite(s);
-    }
-    // Only the derivative's fall from its peak matters: scale all three
-    // down together before the derivative could overflow between looks.
-    static void keep_finite(PixelState& s) {
-        if (!(norm(s.d) > 1e200)) return;
-        s.d = times(s.d, 1e-100);
-        s.peak *= 1e-200;
-        s.last_look *= 1e-200;
-    }
-    static void carry(PixelState&, const ComplexExp&) {}
 
     const DeepReference& ref_;
     const uint32_t bound_;

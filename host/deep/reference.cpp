@@ -70,15 +70,33 @@ struct ComplexPower {
 };
 
 // The orbit from (z0r, z0i) under z^power + c, until it escapes (that point
-// kept) or `length` points are kept.
+// kept), comes back bit for bit to a point it had, or `length` points are
+// kept. A step is a pure function of the MPFR point, so an orbit that comes
+// back repeats forever: it is kept up to the first return, Z_{s+p} == Z_s,
+// and pixels go on from s when they reach it (the interior views of a
+// minibrot, whose nucleus' orbit returns at once, keep one period).
 void iterate_orbit(Orbit& orbit, mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr cr, mpfr_srcptr ci,
                    int power, int64_t length, mpfr_prec_t bits) {
-    Mpfr zr(bits), zi(bits), r2(bits), t(bits);
+    Mpfr zr(bits), zi(bits), r2(bits), t(bits), kept_r(bits), kept_i(bits);
     ComplexPower step(bits);
     mpfr_set(zr.get(), z0r, MPFR_RNDN);
     mpfr_set(zi.get(), z0i, MPFR_RNDN);
     orbit.z.reserve(static_cast<size_t>(std::min<int64_t>(length, 1 << 20)));
+    // Brent's way: the point kept at index 1, 2, 4, 8 ... is compared with
+    // every later one; a return found at k from kept index j has period k - j.
+    int64_t kept = -1, period = 0;
     for (int64_t k = 0; k < length; ++k) {
+        if (kept >= 0 && mpfr_equal_p(zr.get(), kept_r.get()) && mpfr_equal_p(zi.get(), kept_i.get())) {
+            period = k - kept;
+            orbit.z.push_back({mpfr_get_d(zr.get(), MPFR_RNDN), mpfr_get_d(zi.get(), MPFR_RNDN)});
+            orbit.zx.push_back(complex_exp_of(zr.get(), zi.get()));
+            break;
+        }
+        if ((k & (k - 1)) == 0) {
+            mpfr_set(kept_r.get(), zr.get(), MPFR_RNDN);
+            mpfr_set(kept_i.get(), zi.get(), MPFR_RNDN);
+            kept = k;
+        }
         orbit.z.push_back({mpfr_get_d(zr.get(), MPFR_RNDN), mpfr_get_d(zi.get(), MPFR_RNDN)});
         orbit.zx.push_back(complex_exp_of(zr.get(), zi.get()));
         mpfr_sqr(r2.get(), zr.get(), MPFR_RNDN);
@@ -87,20 +105,39 @@ void iterate_orbit(Orbit& orbit, mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr c
         if (mpfr_cmp_ui(r2.get(), 4) >= 0) break;
         step.square_plus(zr.get(), zi.get(), power, cr, ci);
     }
-}
-
-BilinearStep with_doubles(BilinearStep s) {
-    auto fits = [](int64_t e) { return e == kZeroExponent || (e > -1000 && e < 1000); };
-    if (fits(s.a.e) && fits(s.b.e) && fits(s.r2.e) && s.r2.m > 0.0) {
-        s.ad = to_double(s.a);
-        s.bd = to_double(s.b);
-        s.rd2 = to_double(s.r2);
+    if (period == 0) return;
+    // The first return: walk the orbit from 0 beside the one p steps ahead
+    // until they meet.
+    Mpfr ar(bits), ai(bits);
+    mpfr_set(ar.get(), z0r, MPFR_RNDN);
+    mpfr_set(ai.get(), z0i, MPFR_RNDN);
+    mpfr_set(zr.get(), z0r, MPFR_RNDN);
+    mpfr_set(zi.get(), z0i, MPFR_RNDN);
+    for (int64_t k = 0; k < period; ++k) step.square_plus(zr.get(), zi.get(), power, cr, ci);
+    int64_t start = 0;
+    while (!(mpfr_equal_p(zr.get(), ar.get()) && mpfr_equal_p(zi.get(), ai.get()))) {
+        step.square_plus(ar.get(), ai.get(), power, cr, ci);
+        step.square_plus(zr.get(), zi.get(), power, cr, ci);
+        ++start;
     }
-    return s;
+    orbit.z.resize(static_cast<size_t>(start + period + 1));
+    orbit.zx.resize(static_cast<size_t>(start + period + 1));
+    orbit.z.shrink_to_fit();
+    orbit.zx.shrink_to_fit();
+    orbit.cycle_start = start;
 }
 
-// One iteration from Z: z -> power * Z^(power-1) * z + b * dc, which holds
-// while the dropped powers of z stay below kEpsilon of the kept term.
+BilinearDouble with_doubles(const BilinearStep& s) {
+    auto fits = [](int64_t e) { return e == kZeroExponent || (e > -1000 && e < 1000); };
+    BilinearDouble d;
+    if (fits(s.a.e) && fits(s.b.e) && fits(s.r2.e) && s.r2.m > 0.0) {
+        d.a = to_double(s.a);
+        d.b = to_double(s.b);
+        d.r2 = to_double(s.r2);
+    }
+    return d;
+}
+
 BilinearStep single_step(const ComplexExp& z, int power, bool takes_dc) {
     ComplexExp a = make_exp(static_cast<double>(power), 0.0, 0);
     for (int k = 1; k < power; ++k) a = a * z;
@@ -128,7 +165,7 @@ BilinearStep merge(const BilinearStep& x, const BilinearStep& y, FloatExp dc_max
     return s;
 }
 
-void build_tables(Orbit& orbit, int64_t base, int power, bool takes_dc, FloatExp dc_max) {
+void build_tables(Orbit& orbit, int64_t base, int power, bool takes_dc, FloatExp dc_max, bool keep_exponent) {
     orbit.base = base;
     const int64_t steps = orbit.last() - base;  // single steps from base .. last - 1
     if (steps < 2) return;
@@ -137,22 +174,24 @@ void build_tables(Orbit& orbit, int64_t base, int power, bool takes_dc, FloatExp
     while (below.size() >= 2) {
         std::vector<BilinearStep> level(below.size() / 2);
         for (size_t j = 0; j < level.size(); ++j) level[j] = merge(below[2 * j], below[2 * j + 1], dc_max);
-        below = level;
-        std::vector<BilinearStep> kept(level.size());
-        std::transform(level.begin(), level.end(), kept.begin(), with_doubles);
-        orbit.levels.push_back(std::move(kept));
+        std::vector<BilinearDouble> doubles(level.size());
+        std::transform(level.begin(), level.end(), doubles.begin(), with_doubles);
+        orbit.levels_double.push_back(std::move(doubles));
+        below = std::move(level);
+        if (keep_exponent) orbit.levels.push_back(below);
     }
 }
 
 int64_t bytes_of(const Orbit& o) {
     int64_t b = static_cast<int64_t>(o.z.capacity() * sizeof(Complex) + o.zx.capacity() * sizeof(ComplexExp));
     for (const auto& l : o.levels) b += static_cast<int64_t>(l.capacity() * sizeof(BilinearStep));
+    for (const auto& l : o.levels_double) b += static_cast<int64_t>(l.capacity() * sizeof(BilinearDouble));
     return b;
 }
 
 int64_t entries_of(const Orbit& o) {
     int64_t n = 0;
-    for (const auto& l : o.levels) n += static_cast<int64_t>(l.size());
+    for (const auto& l : o.levels_double) n += static_cast<int64_t>(l.size());
     return n;
 }
 
@@ -246,7 +285,7 @@ DeepReference::DeepReference(const DeepPicture& p, const DeepOptions& o)
         mpfr_set(cr.get(), center_re.get(), MPFR_RNDN);
         mpfr_set(ci.get(), center_im.get(), MPFR_RNDN);
         iterate_orbit(main, zero.get(), zero.get(), cr.get(), ci.get(), p.power, length, precision);
-        if (o.bilinear) build_tables(main, 1, p.power, true, dc_max);
+        if (o.bilinear) build_tables(main, 1, p.power, true, dc_max, !differences_fit_double);
     } else {
         read_decimal(cr.get(), p.c_re, "constant's real part");
         read_decimal(ci.get(), p.c_im, "constant's imaginary part");
@@ -256,11 +295,16 @@ DeepReference::DeepReference(const DeepPicture& p, const DeepOptions& o)
         iterate_orbit(main, z0r.get(), z0i.get(), cr.get(), ci.get(), p.power, length, precision);
         iterate_orbit(critical, zero.get(), zero.get(), cr.get(), ci.get(), p.power, length, precision);
         if (o.bilinear) {
-            build_tables(main, 0, p.power, false, dc_max);
-            build_tables(critical, 1, p.power, false, dc_max);
+            build_tables(main, 0, p.power, false, dc_max, !differences_fit_double);
+            build_tables(critical, 1, p.power, false, dc_max, !differences_fit_double);
         }
     }
 
+    if (differences_fit_double) {
+        // Only the tables' building read the orbits with their own exponent.
+        std::vector<ComplexExp>().swap(main.zx);
+        std::vector<ComplexExp>().swap(critical.zx);
+    }
     stats.precision_bits = static_cast<int>(precision);
     stats.orbit_length = static_cast<int64_t>(main.z.size() + critical.z.size());
     stats.table_entries = entries_of(main) + entries_of(critical);

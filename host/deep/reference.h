@@ -26,23 +26,32 @@ private:
 };
 
 // 2^l iterations from index m: z_{m+2^l} = a*z_m + b*dc while |z_m|^2 < r2.
-// The double copies serve the pixels whose differences are doubles; rd2 is
-// 0 where the entry does not fit a double.
 struct BilinearStep {
     ComplexExp a, b;
     FloatExp r2;
-    Complex ad, bd;
-    double rd2 = 0.0;
+};
+
+// The same step for pixels whose differences are doubles; r2 is 0 where
+// the step does not fit a double.
+struct BilinearDouble {
+    Complex a, b;
+    double r2 = 0.0;
 };
 
 struct Orbit {
     std::vector<Complex> z;      // Z_k, rounded to double
-    std::vector<ComplexExp> zx;  // Z_k with its own exponent (tiny Z_k stay exact)
+    std::vector<ComplexExp> zx;  // Z_k with its own exponent (tiny Z_k stay exact); empty when no pixel needs it
     // levels[l - 1][j]: 2^l iterations from index base + j * 2^l. An orbit
     // from 0 starts its tables at 1: at 0 a pixel takes one plain step (its
     // first, or its first after a rebase), and then the longest runs fit.
+    // Each level in both number types; the exponent ones are left empty
+    // when every pixel's difference is a double.
     int64_t base = 0;
     std::vector<std::vector<BilinearStep>> levels;
+    std::vector<std::vector<BilinearDouble>> levels_double;
+    // -1, or where the orbit goes on from its last point, which is the
+    // same point as cycle_start, bit for bit.
+    int64_t cycle_start = -1;
     int64_t last() const { return static_cast<int64_t>(z.size()) - 1; }
 };
 
