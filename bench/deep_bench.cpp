@@ -2,7 +2,9 @@
 // size and threads; the effective speed (sum of counts per second) of a
 // deep interior-heavy picture against the module's on a shallow one; the
 // reference's share of the time and its memory.
-// Usage: tavrin_deep_bench [THREADS] [PICTURE.ppm]  (THREADS: every core)
+// Usage: tavrin_deep_bench [THREADS] [PICTURE.ppm] [ITERATIONS]
+//   THREADS: every core; ITERATIONS: of the interior-heavy view, 100000 and
+//   1000000 when not given.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,14 +34,14 @@ struct Timed {
     deep::ReferenceStats stats;
 };
 
-Timed time_deep(const deep::DeepPicture& pic, int threads, std::vector<uint32_t>& counts,
+Timed time_deep(const deep::DeepPicture& pic, int threads, int tile, std::vector<uint32_t>& counts,
                 std::vector<unsigned char>* rgb = nullptr) {
     Timed t;
     const auto start = Clock::now();
     const auto ref = deep::make_reference(pic);
     counts.assign(static_cast<size_t>(pic.pixels_wide * pic.pixels_high), 0);
     if (rgb) rgb->assign(counts.size() * 3, 0);
-    t.counts = deep::render_picture(*ref, threads, 32, counts.data(), rgb ? rgb->data() : nullptr);
+    t.counts = deep::render_picture(*ref, threads, tile, counts.data(), rgb ? rgb->data() : nullptr);
     t.seconds = since(start);
     t.stats = deep::stats_of(*ref);
     t.reference_seconds = t.stats.seconds;
@@ -128,11 +130,21 @@ void write_ppm(const std::string& path, int w, int h, const std::vector<unsigned
     out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
+void print_memory(const deep::ReferenceStats& s) {
+    std::printf("  reference: %d bits, %lld orbit points kept, %lld table entries, %.3f MB: %.0f bytes per point, "
+                "%.0f MB per million iterations\n",
+                s.precision_bits, static_cast<long long>(s.orbit_length), static_cast<long long>(s.table_entries),
+                s.bytes / 1e6, static_cast<double>(s.bytes) / static_cast<double>(s.orbit_length),
+                static_cast<double>(s.bytes) / static_cast<double>(s.orbit_length));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : static_cast<int>(std::thread::hardware_concurrency());
     const std::string picture_path = argc > 2 ? argv[2] : "";
+    std::vector<uint32_t> bounds = {100000, 1000000};
+    if (argc > 3) bounds = {static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10))};
     std::printf("deep engine figures, %d threads\n\n", threads);
 
     // The minibrots that line up towards a Misiurewicz point: period p has
@@ -143,24 +155,26 @@ int main(int argc, char** argv) {
     };
 
     // 1. Against brute force on the same views: a minibrot filling about
-    // a third of the width.
-    std::printf("against brute-force MPFR, 64x48, same view and threads:\n");
+    // a third of the width, and the Misiurewicz point's spirals.
+    const int bw = 128, bh = 96;
+    std::printf("against brute-force MPFR, %dx%d, same view and threads:\n", bw, bh);
+    const auto spiral = deep_test::misiurewicz_point(2, 3, -0.2282, 1.1151, 140);
     const struct {
         const char* zoom;
         int exponent, period;
         uint32_t iterations;
-    } views[] = {{"1e30", 30, 32, 5000}, {"1e100", 100, 103, 5000}};
+    } views[] = {{"1e30", 30, 32, 5000}, {"1e30", 30, 0, 5000}, {"1e100", 100, 103, 5000}, {"1e100", 100, 0, 5000}};
     for (const auto& v : views) {
-        const auto c = nucleus(v.period);
+        const auto c = v.period ? nucleus(v.period) : spiral;
         deep::DeepPicture pic;
         pic.center_re = c.re;
         pic.center_im = c.im;
         pic.width = "3.5e-" + std::to_string(v.exponent);
-        pic.pixels_wide = 64;
-        pic.pixels_high = 48;
+        pic.pixels_wide = bw;
+        pic.pixels_high = bh;
         pic.max_iter = v.iterations;
         std::vector<uint32_t> counts;
-        const Timed d = time_deep(pic, threads, counts);
+        const Timed d = time_deep(pic, threads, 8, counts);
         const auto start = Clock::now();
         const auto brute = deep_test::brute_force_counts(brute_of(pic), threads);
         const double bs = since(start);
@@ -168,10 +182,16 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < counts.size(); ++i) same += counts[i] == brute[i];
         size_t black = 0;
         for (uint32_t n : counts) black += n > pic.max_iter;
-        std::printf("  zoom %-6s period-%d minibrot, %u iterations (%.0f%% of pixels at the bound): deep %.4f s, "
+        char what[64];
+        if (v.period) {
+            std::snprintf(what, sizeof what, "period-%d minibrot", v.period);
+        } else {
+            std::snprintf(what, sizeof what, "Misiurewicz point");
+        }
+        std::printf("  zoom %-6s %s, %u iterations (%.0f%% of pixels at the bound): deep %.4f s (reference %.1f%%), "
                     "brute force %.3f s: %.0fx faster, %.2f%% same counts\n",
-                    v.zoom, v.period, v.iterations, 100.0 * black / counts.size(), d.seconds, bs, bs / d.seconds,
-                    100.0 * same / counts.size());
+                    v.zoom, what, v.iterations, 100.0 * black / counts.size(), d.seconds,
+                    100.0 * d.reference_seconds / d.seconds, bs, bs / d.seconds, 100.0 * same / counts.size());
         const double fs = fractalnow_seconds(pic, threads, 64 + 4 * v.exponent);
         if (fs > 0.0) {
             std::printf("  zoom %-6s Debian's fractalnow -l mp -L %d, every pixel: %.3f s: deep is %.0fx faster\n", v.zoom,
@@ -181,36 +201,49 @@ int main(int argc, char** argv) {
 
     // 2. A deep interior-heavy picture: a minibrot of period 106 across
     // about half the width, at zoom about 3e102.
-    const auto n = nucleus(106);
-    deep::DeepPicture pic;
-    pic.center_re = n.re;
-    pic.center_im = n.im;
-    pic.width = "1.2e-102";
-    pic.color_period = 1000;
-    pic.pixels_wide = 1920;
-    pic.pixels_high = 1080;
-    pic.max_iter = 100000;
-    std::vector<uint32_t> counts;
-    std::vector<unsigned char> rgb;
-    const Timed d = time_deep(pic, threads, counts, &rgb);
-    size_t black = 0;
-    for (uint32_t c : counts) black += c > pic.max_iter;
-    const double pixels = static_cast<double>(counts.size());
-    std::printf("\ndeep interior-heavy view: period-106 minibrot, zoom 3e102, 1920x1080, 100000 iterations:\n");
-    std::printf("  %.2f s (reference and tables %.3f s, %.1f%% of it), %.1f%% of pixels at the bound\n", d.seconds,
-                d.reference_seconds, 100.0 * d.reference_seconds / d.seconds, 100.0 * black / pixels);
-    std::printf("  effective speed %.3g counts/s (%.3g counts)\n", d.counts / d.seconds, static_cast<double>(d.counts));
-    std::printf("  reference: %d bits, %lld orbit points, %lld table entries, %.1f MB: %.0f MB per million iterations\n",
-                d.stats.precision_bits, static_cast<long long>(d.stats.orbit_length),
-                static_cast<long long>(d.stats.table_entries), d.stats.bytes / 1e6,
-                d.stats.bytes / 1e6 / (d.stats.orbit_length / 1e6));
-    if (!picture_path.empty()) write_ppm(picture_path, 1920, 1080, rgb);
-
     uint64_t msum = 0;
     const double ms = module_speed(1920, 1080, 32767, threads, msum);
-    std::printf("module, shallow default view, 1920x1080, 32767 iterations (its bound): %.2f s, effective speed "
-                "%.3g counts/s\n",
-                ms, msum / ms);
-    std::printf("  deep / module effective speed: %.2f\n", (d.counts / d.seconds) / (msum / ms));
+    std::printf("\nmodule, shallow default view, 1920x1080, 32767 iterations (its bound): %.3f s, effective speed "
+                "%.3g counts/s\n", ms, msum / ms);
+    const auto n = nucleus(106);
+    for (uint32_t bound : bounds) {
+        deep::DeepPicture pic;
+        pic.center_re = n.re;
+        pic.center_im = n.im;
+        pic.width = "1.2e-102";
+        pic.color_period = 1000;
+        pic.pixels_wide = 1920;
+        pic.pixels_high = 1080;
+        pic.max_iter = bound;
+        std::vector<uint32_t> counts;
+        std::vector<unsigned char> rgb;
+        const Timed d = time_deep(pic, threads, 32, counts, &rgb);
+        size_t black = 0;
+        for (uint32_t c : counts) black += c > pic.max_iter;
+        const double pixels = static_cast<double>(counts.size());
+        std::printf("deep interior-heavy view: period-106 minibrot, zoom 3e102, 1920x1080, %u iterations:\n", bound);
+        std::printf("  %.3f s (reference and tables %.4f s, %.2f%% of it), %.1f%% of pixels at the bound\n", d.seconds,
+                    d.reference_seconds, 100.0 * d.reference_seconds / d.seconds, 100.0 * black / pixels);
+        std::printf("  effective speed %.3g counts/s (%.3g counts): deep / module %.2f\n", d.counts / d.seconds,
+                    static_cast<double>(d.counts), (d.counts / d.seconds) / (msum / ms));
+        print_memory(d.stats);
+        if (!picture_path.empty()) write_ppm(picture_path, 1920, 1080, rgb);
+    }
+
+    // 3. The time and memory of an orbit that neither escapes nor repeats,
+    // past double's range (both number types kept): the cusp of the main
+    // cardioid, whose orbit creeps towards 1/2 as 1/k, at zoom 1e320.
+    {
+        deep::DeepPicture pic;
+        pic.center_re = "0.25";
+        pic.width = "3.5e-320";
+        pic.pixels_wide = 1;
+        pic.pixels_high = 1;
+        pic.max_iter = 1000000;
+        const auto ref = deep::make_reference(pic);
+        std::printf("\nreference orbit that neither escapes nor repeats, zoom 1e320, 1000000 iterations: %.3f s\n",
+                    deep::stats_of(*ref).seconds);
+        print_memory(deep::stats_of(*ref));
+    }
     return 0;
 }

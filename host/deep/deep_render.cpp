@@ -55,10 +55,11 @@ struct PixelState {
     int64_t m;
     uint64_t n;
     T z;
-    // Brent's way on the whole state, kept after loop 1, 2, 4, 8 ...: a
-    // loop is a pure function of (orbit, m, z) (the bound only shortens the
-    // last runs), so a state that comes back bit for bit repeats forever and
-    // the pixel never escapes.
+    // Brent's way on the whole state, kept after loops spaced a sixteenth of
+    // the loops so far (a cycle of up to that length shows at the next look,
+    // a sixteenth late at most): a loop is a pure function of (orbit, m, z)
+    // (the bound only shortens the last runs), so a state that comes back
+    // bit for bit repeats forever and the pixel never escapes.
     const Orbit* kept_orbit = nullptr;
     int64_t kept_m = -1;
     T kept_z{};
@@ -175,7 +176,7 @@ private:
     static bool returned(PixelState<T>& s) {
         if (s.m == s.kept_m && s.orbit == s.kept_orbit && same_bits(s.z, s.kept_z)) return true;
         if (++s.loops == s.next_keep) {
-            s.next_keep *= 2;
+            s.next_keep += std::max<uint64_t>(1, s.next_keep / 16);
             s.kept_orbit = s.orbit;
             s.kept_m = s.m;
             s.kept_z = s.z;

@@ -105,7 +105,11 @@ void iterate_orbit(Orbit& orbit, mpfr_srcptr z0r, mpfr_srcptr z0i, mpfr_srcptr c
         if (mpfr_cmp_ui(r2.get(), 4) >= 0) break;
         step.square_plus(zr.get(), zi.get(), power, cr, ci);
     }
-    if (period == 0) return;
+    if (period == 0) {
+        orbit.z.shrink_to_fit();
+        orbit.zx.shrink_to_fit();
+        return;
+    }
     // The first return: walk the orbit from 0 beside the one p steps ahead
     // until they meet.
     Mpfr ar(bits), ai(bits);
