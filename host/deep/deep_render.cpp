@@ -141,35 +141,46 @@ private:
     // difference has grown into double's range (false).
     template <typename T>
     bool run(PixelState<T>& s, const T& dc, bool until_double) const {
-        const DeepOptions& o = ref_.options;
         for (;;) {
-            if (until_double && outgrown(s.z)) return false;
-            const Orbit& orbit = *s.orbit;
-            const Complex w = full_value(orbit.z[static_cast<size_t>(s.m)], s.z);
-            if (!(std::fabs(norm(w)) < 4.0)) return true;  // escaped; NaN fails too
-            if (s.n > bound_) return true;
-            if (o.cycles && returned(s)) break;
-            if (s.m == orbit.last() && orbit.cycle_start >= 0) {
-                s.m = orbit.cycle_start;  // a pixel that starts there
-                continue;
-            }
-            if (s.m == orbit.last()) {
-                // The reference ends (it escaped): only rebasing goes on.
-                if (!o.rebase) return true;
-                rebase(s);
-                continue;
-            }
-            const T& Z = point(orbit, s.m, s.z);
-            if (o.rebase && nearer_zero(Z, s.z, w)) {
-                rebase(s);
-                continue;
-            }
-            if (o.bilinear && skip(s, dc)) continue;
-            s.z = difference_step(Z, s.z, power_, ref_.binomial) + dc;
-            advance(s, 1);
+            const Loop l = once(s, dc, until_double);
+            if (l != Loop::going) return l == Loop::done;
         }
-        s.n = uint64_t{bound_} + 1;  // a cycle: at the bound, as iterating on would end
-        return true;
+    }
+
+    enum class Loop { going, done, outgrown };
+
+    // One loop of a pixel: a step, a run of the tables, a rebase or the end.
+    template <typename T>
+    Loop once(PixelState<T>& s, const T& dc, bool until_double) const {
+        const DeepOptions& o = ref_.options;
+        if (until_double && outgrown(s.z)) return Loop::outgrown;
+        const Orbit& orbit = *s.orbit;
+        const Complex w = full_value(orbit.z[static_cast<size_t>(s.m)], s.z);
+        if (!(std::fabs(norm(w)) < 4.0)) return Loop::done;  // escaped; NaN fails too
+        if (s.n > bound_) return Loop::done;
+        if (o.cycles && returned(s)) {
+            s.n = uint64_t{bound_} + 1;  // a cycle: at the bound, as iterating on would end
+            return Loop::done;
+        }
+        if (s.m == orbit.last() && orbit.cycle_start >= 0) {
+            s.m = orbit.cycle_start;  // a pixel that starts there
+            return Loop::going;
+        }
+        if (s.m == orbit.last()) {
+            // The reference ends (it escaped): only rebasing goes on.
+            if (!o.rebase) return Loop::done;
+            rebase(s);
+            return Loop::going;
+        }
+        const T& Z = point(orbit, s.m, s.z);
+        if (o.rebase && nearer_zero(Z, s.z, w)) {
+            rebase(s);
+            return Loop::going;
+        }
+        if (o.bilinear && skip(s, dc)) return Loop::going;
+        s.z = difference_step(Z, s.z, power_, ref_.binomial) + dc;
+        advance(s, 1);
+        return Loop::going;
     }
 
     template <typename T>
@@ -240,8 +251,8 @@ uint64_t render_block(const DeepReference& r, const DeepBlock& b, uint32_t* coun
     uint64_t sum = 0;
     for (int row = 0; row < b.height; ++row) {
         for (int col = 0; col < b.width; ++col) {
-            const uint32_t n = loop.count(complex_of(xs[static_cast<size_t>(col)], ys[static_cast<size_t>(row)]));
             const size_t at = static_cast<size_t>(row) * static_cast<size_t>(b.width) + static_cast<size_t>(col);
+            const uint32_t n = loop.count(complex_of(xs[static_cast<size_t>(col)], ys[static_cast<size_t>(row)]));
             counts[at] = n;
             sum += n;
             if (!rgb) continue;
