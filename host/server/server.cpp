@@ -445,7 +445,10 @@ struct ExplorerServer::Impl {
                             {"center", {f.center_x, f.center_y}},
                             {"view_width", f.view_width},
                             {"iterations", f.iterations}});
-        for (const Preset& p : tavrin::host::presets())
+        for (const Preset& p : tavrin::host::presets()) {
+            // The page's tiles are the module's: the deep presets wait for
+            // it to lay them on the deep engine's view.
+            if (!p.deep_center_x.empty()) continue;
             presets.push_back({{"name", p.name},
                                {"family", p.family},
                                {"about", p.about},
@@ -454,6 +457,7 @@ struct ExplorerServer::Impl {
                                {"view_width", p.view_width},
                                {"power", p.power},
                                {"iterations", p.iterations}});
+        }
         // The page offers no supersample beyond what its requests accept.
         const json limits{{"supersample",
                            {{"tile", most_supersample(QueryKind::Tile)},

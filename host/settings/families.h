@@ -30,6 +30,7 @@ struct Preset {
     // A deep preset's view as decimal texts (every digit), beside the
     // doubles above; empty for the others.
     std::string_view deep_center_x = {}, deep_center_y = {}, deep_width = {};
+    int shift_even = 0;  // even counts' sectors, to show bands one count wide
 };
 
 std::span<const Family> families();

@@ -118,6 +118,7 @@ Layer preset_layer(const Given& named) {
         add("view-width", number_text(p->view_width));
     }
     add("iterations", std::to_string(p->iterations));
+    if (p->shift_even != 0) add("shift-even", std::to_string(p->shift_even));
     if (f.takes_power) add("power", std::to_string(p->power));
     if (f.takes_c) add("c", pair_text(p->c_re, p->c_im));
     return layer;

@@ -550,7 +550,9 @@ TEST_F(Serve, FamiliesListsWhatTheProgramKnows) {
     ASSERT_EQ(res->status, 200);
     const json j = json::parse(res->body);
     ASSERT_EQ(j["families"].size(), tavrin::host::families().size());
-    ASSERT_EQ(j["presets"].size(), tavrin::host::presets().size());
+    size_t module_presets = 0;
+    for (const auto& p : tavrin::host::presets()) module_presets += p.deep_center_x.empty();
+    ASSERT_EQ(j["presets"].size(), module_presets);
     for (size_t i = 0; i < j["families"].size(); ++i) {
         const auto& f = tavrin::host::families()[i];
         const json& e = j["families"][i];

@@ -141,7 +141,9 @@ TEST_P(DeepTrip, KeepsEveryDigitThroughEverySource) {
     const RenderSettings first = resolve(c.given);
     ASSERT_TRUE(first.deep);
     EXPECT_EQ(first.deep_view.has_bounds() ? first.deep_view.x_min : first.deep_view.center_x, c.center_x);
-    if (!c.width.empty()) EXPECT_EQ(first.deep_view.width, c.width);
+    if (!c.width.empty()) {
+        EXPECT_EQ(first.deep_view.width, c.width);
+    }
 
     ScratchDir dir;
     const std::string path = dir.file("deep.json");
