@@ -200,10 +200,13 @@ int64_t entries_of(const Orbit& o) {
 }
 
 mpfr_prec_t precision_for(const DeepPicture& p) {
-    // Only the exponents matter here: read the texts roughly.
-    Mpfr span(64), c(64);
+    // Only the exponents matter here, but bounds that differ far down
+    // their digits need every digit for their difference.
+    const mpfr_prec_t bits =
+        p.x_min.empty() ? 64 : static_cast<mpfr_prec_t>(std::max(p.x_min.size(), p.x_max.size()) * 4 + 64);
+    Mpfr span(bits), c(64);
     if (!p.x_min.empty()) {
-        Mpfr hi(64);
+        Mpfr hi(bits);
         read_decimal(span.get(), p.x_min, "x_min");
         read_decimal(hi.get(), p.x_max, "x_max");
         mpfr_sub(span.get(), hi.get(), span.get(), MPFR_RNDN);

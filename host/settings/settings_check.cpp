@@ -113,7 +113,7 @@ Given SettingOrigins::view(const std::string& shown) const {
 
 void check_settings(const RenderSettings& s, const SettingOrigins& origins) {
     const Family* family = find_family(s.family);
-    if (s.deep && family != nullptr) return check_deep(s, origins);
+    if (s.deep && (family != nullptr || s.is_formula())) return check_deep(s, origins);
     if (!s.is_formula() && family == nullptr) {
         std::string names;
         for (const Family& f : families()) names += (names.empty() ? "" : ", ") + std::string(f.name);
