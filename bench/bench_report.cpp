@@ -18,6 +18,23 @@ std::string format(const char* fmt, auto... args) {
 
 double ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
 
+std::string deep_table(const BenchResult& r) {
+    if (r.deep_pictures.empty()) return "";
+    std::string out = format("\nDeep pictures (the deep engine) from settings to a PNG file on %d threads, in seconds, "
+                             "beside the reference orbit and its tables alone (made once per picture):\n\n",
+                             r.deep_pictures.front().threads);
+    out += format("%-12s %9s %7s | %8s %9s %6s | %5s %9s | %s\n", "picture", "size", "iter", "png", "reference",
+                  "share", "bits", "ref MiB", "counts/s (millions)");
+    for (const DeepPictureResult& p : r.deep_pictures) {
+        const std::string size = std::to_string(p.width) + "x" + std::to_string(p.height);
+        out += format("%-12s %9s %7d | %8.3f %9.3f %5.1f%% | %5d %9.1f | %8.0f\n", p.name.c_str(), size.c_str(),
+                      p.iterations, p.png_seconds, p.reference_seconds, 100.0 * ratio(p.reference_seconds, p.png_seconds),
+                      p.precision_bits, static_cast<double>(p.reference_bytes) / (1024.0 * 1024.0),
+                      ratio(p.steps, p.png_seconds) / 1e6);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string report_table(const BenchResult& r) {
@@ -53,6 +70,7 @@ std::string report_table(const BenchResult& r) {
             out += format("  %-7s %6.0f without, %6.0f with: %+.1f%% time\n", simd::isa_name(c.isa),
                           c.without_ips / 1e6, c.with_ips / 1e6, 100.0 * (ratio(c.without_ips, c.with_ips) - 1.0));
     }
+    out += deep_table(r);
     if (r.pictures.empty()) return out;
 
     const int n = r.pictures.front().threads;
@@ -107,6 +125,21 @@ std::string report_json(const BenchResult& r) {
                                     {"without_ips", c.without_ips},
                                     {"with_ips", c.with_ips},
                                     {"time_ratio", ratio(c.without_ips, c.with_ips)}});
+    j["deep_pictures"] = nlohmann::json::array();
+    for (const DeepPictureResult& p : r.deep_pictures)
+        j["deep_pictures"].push_back({{"name", p.name},
+                                      {"settings", p.settings},
+                                      {"width", p.width},
+                                      {"height", p.height},
+                                      {"iterations", p.iterations},
+                                      {"threads", p.threads},
+                                      {"steps", p.steps},
+                                      {"png_seconds", p.png_seconds},
+                                      {"reference_seconds", p.reference_seconds},
+                                      {"reference_share", ratio(p.reference_seconds, p.png_seconds)},
+                                      {"precision_bits", p.precision_bits},
+                                      {"reference_bytes", p.reference_bytes},
+                                      {"steps_per_second", ratio(p.steps, p.png_seconds)}});
     j["pictures"] = nlohmann::json::array();
     for (const PictureResult& p : r.pictures)
         j["pictures"].push_back({{"name", p.name},

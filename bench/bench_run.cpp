@@ -10,7 +10,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "deep/deep_tiles.h"
 #include "measure.h"
+#include "render/progress_bar.h"
+#include "render/tile_renderer.h"
 #include "settings/settings_source.h"
 #include "kernels/simd/dispatch.h"
 
@@ -75,6 +78,32 @@ PictureResult run_picture(const Picture& p, const BenchOptions& o, const Scratch
     return r;
 }
 
+DeepPictureResult run_deep_picture(const Picture& p, const BenchOptions& o, const ScratchDirectory& dir) {
+    const host::RenderSettings s = host::resolve_settings(host::SettingsSource{"bench", p.settings});
+    DeepPictureResult r;
+    r.name = std::string(p.name);
+    r.settings = flags_text(p);
+    r.width = s.width;
+    r.height = s.height;
+    r.iterations = s.iterations;
+    r.threads = o.threads;
+    r.png_seconds = picture_seconds(p, host::ImageFormat::Png, o.threads, o.min_seconds, dir.file("deep.png"));
+    // The reference alone, made as the renderer makes it; and the counts'
+    // sum from one render of the tiles.
+    const auto engine = host::deep_block_engine(s);
+    const deep::ReferenceStats stats = host::reference_stats(*engine);
+    r.reference_seconds = stats.seconds;
+    r.precision_bits = stats.precision_bits;
+    r.reference_bytes = stats.bytes;
+    host::TileRenderer tiles(s, o.threads);
+    host::ProgressBar progress(0, false);
+    std::vector<unsigned char> rgb(static_cast<size_t>(s.width) * 3 * static_cast<size_t>(std::min(s.height, s.tile)));
+    for (int64_t row = 0; row < s.height; row += s.tile)
+        tiles.render_rows(row, static_cast<int>(std::min<int64_t>(s.tile, s.height - row)), rgb.data(), progress);
+    r.steps = tiles.iteration_sum();
+    return r;
+}
+
 }  // namespace
 
 std::string cpu_model() {
@@ -94,6 +123,8 @@ BenchResult run_bench(const BenchOptions& o, void (*progress)(const std::string&
     // before any time is spent.
     std::optional<ScratchDirectory> dir;
     for (const Picture& p : pictures())
+        if (chosen(o, p.name) && !dir) dir.emplace(o.directory);
+    for (const Picture& p : deep_pictures())
         if (chosen(o, p.name) && !dir) dir.emplace(o.directory);
     const simd::Isa best = simd::active_isa();
     for (const Scene& s : scenes()) {
@@ -141,6 +172,11 @@ BenchResult run_bench(const BenchOptions& o, void (*progress)(const std::string&
         if (!chosen(o, p.name)) continue;
         r.pictures.push_back(run_picture(p, o, *dir));
         if (progress) progress(r.pictures.back().name);
+    }
+    for (const Picture& p : deep_pictures()) {
+        if (!chosen(o, p.name)) continue;
+        r.deep_pictures.push_back(run_deep_picture(p, o, *dir));
+        if (progress) progress(r.deep_pictures.back().name);
     }
     return r;
 }

@@ -4,6 +4,7 @@
 // from settings to file, beside their iterating alone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,12 +62,27 @@ struct CycleCheckCost {
     double with_ips = 0.0;
 };
 
+// A deep picture's times on all threads: from settings to a PNG file, and
+// its reference orbit and tables alone (made once per picture).
+struct DeepPictureResult {
+    std::string name;
+    std::string settings;
+    int width = 0, height = 0, iterations = 0;
+    int threads = 1;
+    double png_seconds = 0;
+    double reference_seconds = 0;
+    int precision_bits = 0;
+    int64_t reference_bytes = 0;
+    double steps = 0;  // sum of the counts
+};
+
 struct BenchResult {
     std::string cpu;
     std::vector<SceneResult> scenes;
     std::optional<ScalingResult> scaling;    // when chosen
     std::vector<CycleCheckCost> cycle_check;  // empty when not chosen
     std::vector<PictureResult> pictures;
+    std::vector<DeepPictureResult> deep_pictures;
 };
 
 // Names that choose the thread scaling and the cycle check's cost, beside

@@ -59,6 +59,16 @@ const std::vector<Picture>& pictures() {
     return all;
 }
 
+const std::vector<Picture>& deep_pictures() {
+    static const std::vector<Picture> all{
+        {"deep-1e30", {{"preset", "deep-misiurewicz"}, {"view-width", "3.5e-30"}, {"iterations", "1000"}}},
+        {"deep-1e100", {{"preset", "deep-minibrot"}}},
+        {"deep-1e320", {{"preset", "deep-misiurewicz"}, {"view-width", "3.5e-320"}, {"iterations", "2000"}}},
+        {"deep-1e1000", {{"preset", "deep-misiurewicz"}}},
+    };
+    return all;
+}
+
 const Scene& whole_set() { return kWholeSet; }
 
 const Scene& escaping() { return kEscaping; }

@@ -45,6 +45,11 @@ struct Picture {
 // thread-scaling scene.
 const std::vector<Picture>& pictures();
 
+// Views past double precision, on the deep engine: the Misiurewicz point
+// of the deep presets at zoom 1e30, 1e320 and 1e1000, and the minibrot of
+// period 103 at about 1e100 (most of its pixels run to the bound).
+const std::vector<Picture>& deep_pictures();
+
 // The request block for the square block of `side` pixels whose top-left
 // corner is (col0, row0) in an image of size x size pixels of `scene`,
 // placed as the renderer places its tiles.

@@ -64,6 +64,7 @@ std::vector<std::string> scene_names() {
     std::vector<std::string> names;
     for (const bench::Scene& s : bench::scenes()) names.emplace_back(s.name);
     for (const bench::Picture& p : bench::pictures()) names.emplace_back(p.name);
+    for (const bench::Picture& p : bench::deep_pictures()) names.emplace_back(p.name);
     names.emplace_back(bench::kScalingName);
     names.emplace_back(bench::kCycleCheckName);
     return names;
@@ -79,7 +80,8 @@ void add_bench_command(CLI::App& app) {
                 " iterations; the thread scaling (scaling) renders the whole set at 4096x4096, and the cycle check (cycle-check) is timed with "
                 "and without on a Julia set where every orbit escapes; --scene leaves out what it does not name. Pictures are timed from settings to file "
                 "(PNG on one thread and all, PPM on all, each pass a new file) beside their tiles' iterating alone; their files go to a "
-                "temporary directory in TMPDIR (default /tmp), removed afterwards.");
+                "temporary directory in TMPDIR (default /tmp), removed afterwards. Deep pictures (deep-1e30 to deep-1e1000) are timed from "
+                "settings to a PNG file on all threads beside their reference orbit's share.");
     cmd->add_flag("--json", f->json, "Print the results as JSON");
     f->threads_flag = cmd->add_option("--threads", f->threads,
                                       "Threads for the all-threads figures (" + range_text(kThreads) +

@@ -33,6 +33,18 @@ TEST(BenchPictures, EveryPictureResolvesUnderItsOwnName) {
         EXPECT_EQ(names.count(name), 1u) << name;
 }
 
+// The deep pictures are past double precision, each under a name of its own.
+TEST(BenchPictures, DeepPicturesAreTheDeepEngines) {
+    std::set<std::string> names;
+    for (const bench::Picture& p : bench::pictures()) names.insert(std::string(p.name));
+    for (const bench::Picture& p : bench::deep_pictures()) {
+        EXPECT_TRUE(names.insert(std::string(p.name)).second) << p.name;
+        EXPECT_TRUE(resolve(p).deep) << p.name;
+    }
+    for (const char* name : {"deep-1e30", "deep-1e100", "deep-1e320", "deep-1e1000"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+}
+
 TEST(BenchPictures, WholeSetIsTheScalingScene) {
     for (const bench::Picture& p : bench::pictures()) {
         if (p.name != "whole-set") continue;
