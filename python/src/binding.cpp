@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "deep/deep_tiles.h"
 #include "image/image_writer.h"
 #include "image/interrupt_cleanup.h"
 #include "image/memory_stream.h"
@@ -342,6 +343,7 @@ double render_block(double x_min, double y_min, double x_max, double y_max, doub
 
 PYBIND11_MODULE(_tavrin, m) {
     m.doc() = "The renderer's own libraries, called by the tavrin package.";
+    install_deep_engine();
 
     settings_error_type = PyErr_NewException("tavrin.SettingsError", PyExc_ValueError, nullptr);
     m.attr("SettingsError") = py::handle(settings_error_type);

@@ -29,6 +29,10 @@ def test_each_preset_renders_its_view(name, program):
     picture = tavrin.render(preset=name, size=(16, 12), picture=True)
     assert picture.settings["family"] == p["family"]
     assert picture.settings["iterations"] == p["iterations"]
+    if "bounds" not in picture.settings:
+        # A deep preset keeps its view as centre and width, every digit.
+        assert picture.settings["center"] == pytest.approx(p["center"], abs=1e-15)
+        return
     x0, y0, x1, y1 = picture.settings["bounds"]
     assert (x0 + x1) / 2 == pytest.approx(p["center"][0], abs=1e-12 + p["view_width"] * 1e-9)
     assert (y0 + y1) / 2 == pytest.approx(p["center"][1], abs=1e-12 + p["view_width"] * 1e-9)
