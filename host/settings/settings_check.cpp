@@ -59,10 +59,6 @@ void check_deep(const RenderSettings& s, const SettingOrigins& origins) {
     if (!std::isfinite(s.c_re) || !std::isfinite(s.c_im))
         refuse(origins.of("c", "nan"), "is not finite", "two finite numbers");
 
-    if (s.colouring == Colouring::Smooth)
-        refuse(origins.of("colouring", "smooth"),
-               "paints the module's escape values, which the deep engine does not give yet",
-               "wheel on a deep view (past double precision, or --engine deep)");
     const DeepView& v = s.deep_view;
     const Given where = origins.view(deep_view_shown(v));
     std::string width = v.width;

@@ -111,8 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "renders mandelbrot and julia only, not pearls"},
         BoundCase{"deep_inverted_bounds", {{"engine", "deep"}, {"bounds", "1e-30,0,0,1e-30"}}, "bounds",
                   "XMIN must be below XMAX"},
-        BoundCase{"deep_smooth_colouring", {{"zoom", "1e20"}, {"colouring", "smooth"}}, "colouring",
-                  "the deep engine does not give yet"},
         BoundCase{"unknown_engine", {{"engine", "fast"}}, "engine", "is not an engine"}),
     [](const auto& info) { return std::string(info.param.name); });
 
