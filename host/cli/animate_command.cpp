@@ -138,6 +138,24 @@ bool same_view(const View& a, const View& b) {
     return a.x_min == b.x_min && a.y_min == b.y_min && a.x_max == b.x_max && a.y_max == b.y_max;
 }
 
+// The settings of a view the frames zoom through: the module's only, for
+// the frames' views are doubles between the two ends. A view past double
+// precision is refused as the module refuses it.
+RenderSettings module_view(const std::string& origin, std::vector<SettingText> values) {
+    const RenderSettings s = resolve_settings(SettingsSource{origin, values});
+    if (!s.deep) return s;
+    values.push_back(SettingText{"engine", "double"});
+    std::string why = origin + " is a view for the deep engine";
+    try {
+        resolve_settings(SettingsSource{origin, values});
+    } catch (const SettingsError& e) {
+        why = e.what();
+        const std::string hint = "; the deep engine goes deeper (--engine auto or deep)";
+        if (const size_t at = why.find(hint); at != std::string::npos) why.erase(at, hint.size());
+    }
+    throw UsageError(why + "; animate zooms on the module only: render a deeper view with tavrin render");
+}
+
 // The frames, and the video's frames per second in `fps`.
 Animation plan_animation(const AnimateFlags& f, double& fps) {
     if (f.output == "-")
@@ -152,7 +170,7 @@ Animation plan_animation(const AnimateFlags& f, double& fps) {
     }
     for (const char* key : kPictureKeys)
         if (f.given(std::string("--") + key)) set_value(first, key, f.picture.at(key));
-    a.first = resolve_settings(SettingsSource{kCommandLine, first});
+    a.first = module_view(kCommandLine, first);
     const std::string size = size_text(a.first.width, a.first.height);
 
     std::vector<SettingText> last = view_values("--to-view", f.to_view);
@@ -172,7 +190,7 @@ Animation plan_animation(const AnimateFlags& f, double& fps) {
         merged.insert(merged.end(), last.begin(), last.end());
         last = merged;
     }
-    const RenderSettings end = resolve_settings(SettingsSource{"--to-view", last});
+    const RenderSettings end = module_view("--to-view", last);
     a.last_view = end.view;
     if (same_view(a.first.view, a.last_view))
         throw UsageError(std::string("--to-view: the same view as the first one (") +
