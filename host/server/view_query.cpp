@@ -88,9 +88,13 @@ SettingsWithFrame resolve_source(const SettingsSource& source) {
         // deep engine's decimal view: past double precision a query is
         // refused as before, unless it asks for the engine itself.
         SettingsWithFrame r = resolve_settings_with_frame(source);
+        if (!r.settings.deep) return r;
         bool asked = false;
         for (const SettingText& t : source.values) asked = asked || t.key == "engine";
-        if (!r.settings.deep || asked) return r;
+        if (asked)
+            throw SettingsError(source.origin, "engine", "deep", "auto or double",
+                                source.origin + ": engine: the explorer's tiles are the module's; it does not "
+                                                "render deep views yet (tavrin render does)");
         SettingsSource on_module = source;
         on_module.values.push_back(SettingText{"engine", "double"});
         return resolve_settings_with_frame(on_module);

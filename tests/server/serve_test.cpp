@@ -264,6 +264,9 @@ TEST_F(Serve, BadKeysAndValuesAre400WithTheErrorBody) {
         {"tile_with_a_view_key", "/tile/0/0/0.png?center=0,0", "center"},
         {"tile_with_size", "/tile/0/0/0.png?size=512x512", "size"},
         {"tile_supersample_beyond_a_block", "/tile/0/0/0.png?supersample=8", "supersample"},
+        // The explorer's tiles stay on the module.
+        {"deep_engine_asked", "/render.png?engine=deep&size=8x8", "engine"},
+        {"past_doubles", "/render.png?zoom=1e20&size=8x8", "zoom"},
     };
     httplib::Client client = server->client();
     for (const BadCase& c : cases) {
