@@ -72,6 +72,8 @@ const Complex& point(const Orbit& o, int64_t m, Complex) { return o.z[static_cas
 const ComplexExp& point(const Orbit& o, int64_t m, const ComplexExp&) { return o.zx[static_cast<size_t>(m)]; }
 const std::vector<std::vector<BilinearDouble>>& tables(const Orbit& o, Complex) { return o.levels_double; }
 const std::vector<std::vector<BilinearStep>>& tables(const Orbit& o, const ComplexExp&) { return o.levels; }
+const std::vector<BilinearDouble>& prefixes(const Orbit& o, Complex) { return o.prefix_double; }
+const std::vector<BilinearStep>& prefixes(const Orbit& o, const ComplexExp&) { return o.prefix; }
 bool within(double r2, const BilinearDouble& b) { return r2 < b.r2; }
 bool within(FloatExp r2, const BilinearStep& b) { return smaller(r2, b.r2); }
 bool outgrown(const ComplexExp& z) { return z.e > kDoubleFromExponent; }
@@ -121,6 +123,26 @@ private:
         const int64_t k = s.m - s.orbit->base;
         if (k < 0) return false;
         const auto r2 = norm(s.z);
+        if (s.m == s.orbit->prefix_start) {
+            // The radii shrink as the prefixes grow: the longest that holds
+            // (and fits under the bound) by bisection.
+            const auto& prefix = prefixes(*s.orbit, s.z);
+            size_t lo = 0, hi = std::min<uint64_t>(prefix.size(), uint64_t{bound_} + 1 - s.n);
+            while (lo < hi) {
+                const size_t mid = (lo + hi + 1) / 2;
+                if (within(r2, prefix[mid - 1])) {
+                    lo = mid;
+                } else {
+                    hi = mid - 1;
+                }
+            }
+            if (lo >= 2) {
+                const auto& b = prefix[lo - 1];
+                s.z = b.a * s.z + b.b * dc;
+                advance(s, static_cast<int64_t>(lo));
+                return true;
+            }
+        }
         const int top = std::min(k == 0 ? 64 : std::countr_zero(static_cast<uint64_t>(k)), static_cast<int>(levels.size()));
         for (int l = top; l >= 1; --l) {
             const auto& level = levels[static_cast<size_t>(l - 1)];

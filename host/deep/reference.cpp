@@ -14,6 +14,8 @@ constexpr mpfr_prec_t kMarginBits = 64;
 // A step of the tables holds while the terms it drops stay within double's
 // rounding of the ones it keeps.
 constexpr double kEpsilon = 0x1p-53;
+// The longest prefix table kept: 2^16 entries, 6.8 MB with both number types.
+constexpr size_t kMaxPrefix = size_t{1} << 16;
 // Spacings below 2^-960 leave no room in double for the differences' own
 // rounding: such pictures start every pixel in the exponent type.
 constexpr long kDoubleSpacingExponent = -960;
@@ -175,6 +177,17 @@ void build_tables(Orbit& orbit, int64_t base, int power, bool takes_dc, FloatExp
     if (steps < 2) return;
     std::vector<BilinearStep> below(static_cast<size_t>(steps));
     for (int64_t k = 0; k < steps; ++k) below[k] = single_step(orbit.zx[base + k], power, takes_dc);
+    // The prefixes from where pixels come back to, the cycle's start or base;
+    // past kMaxPrefix the levels serve as well, and memory stays bounded.
+    orbit.prefix_start = std::max(base, orbit.cycle_start);
+    const auto from = static_cast<size_t>(orbit.prefix_start - base);
+    const size_t end = std::min(below.size(), from + kMaxPrefix);
+    BilinearStep run = below[from];
+    for (size_t k = from; k < end; ++k) {
+        if (k > from) run = merge(run, below[k], dc_max);
+        orbit.prefix_double.push_back(with_doubles(run));
+        if (keep_exponent) orbit.prefix.push_back(run);
+    }
     while (below.size() >= 2) {
         std::vector<BilinearStep> level(below.size() / 2);
         for (size_t j = 0; j < level.size(); ++j) level[j] = merge(below[2 * j], below[2 * j + 1], dc_max);
@@ -190,12 +203,15 @@ int64_t bytes_of(const Orbit& o) {
     int64_t b = static_cast<int64_t>(o.z.capacity() * sizeof(Complex) + o.zx.capacity() * sizeof(ComplexExp));
     for (const auto& l : o.levels) b += static_cast<int64_t>(l.capacity() * sizeof(BilinearStep));
     for (const auto& l : o.levels_double) b += static_cast<int64_t>(l.capacity() * sizeof(BilinearDouble));
+    b += static_cast<int64_t>(o.prefix.capacity() * sizeof(BilinearStep) +
+                              o.prefix_double.capacity() * sizeof(BilinearDouble));
     return b;
 }
 
 int64_t entries_of(const Orbit& o) {
     int64_t n = 0;
     for (const auto& l : o.levels_double) n += static_cast<int64_t>(l.size());
+    n += static_cast<int64_t>(o.prefix_double.size());
     return n;
 }
 

@@ -49,6 +49,12 @@ struct Orbit {
     int64_t base = 0;
     std::vector<std::vector<BilinearStep>> levels;
     std::vector<std::vector<BilinearDouble>> levels_double;
+    // prefix[L - 1]: the L iterations from prefix_start, for every L, where
+    // a pixel comes each time the orbit repeats or it has rebased: it takes
+    // the longest that holds at once instead of a run of power-of-two steps.
+    int64_t prefix_start = 0;
+    std::vector<BilinearStep> prefix;
+    std::vector<BilinearDouble> prefix_double;
     // -1, or where the orbit goes on from its last point, which is the
     // same point as cycle_start, bit for bit.
     int64_t cycle_start = -1;
