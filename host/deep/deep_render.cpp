@@ -5,6 +5,7 @@
 // difference has grown into double's range, with doubles.
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 #include <vector>
 
 #include "deep/reference.h"
@@ -64,7 +65,18 @@ struct PixelState {
     int64_t kept_m = -1;
     T kept_z{};
     uint64_t loops = 0, next_keep = 1;
+    // The derivative of z by kept_z since the keep (doubles only). Back at
+    // the kept (orbit, m) with z within kNear of kept_z and the derivative
+    // below kContracting, the map from there to here has a fixed point
+    // within 2|z - kept_z| that attracts both: the pixel has fallen into an
+    // attracting cycle and never escapes, as it would show bit for bit only
+    // when its last digits settle.
+    Complex d{1.0, 0.0};
 };
+
+// |z - kept_z|^2 against |z|^2, and |derivative|^2.
+constexpr double kNear = 0x1p-50;
+constexpr double kContracting = 0.25;
 
 // Each number type's own parts of a loop: its copy of the orbit and of the
 // tables, its radius test.
@@ -76,6 +88,9 @@ const std::vector<BilinearDouble>& prefixes(const Orbit& o, Complex) { return o.
 const std::vector<BilinearStep>& prefixes(const Orbit& o, const ComplexExp&) { return o.prefix; }
 bool within(double r2, const BilinearDouble& b) { return r2 < b.r2; }
 bool within(FloatExp r2, const BilinearStep& b) { return smaller(r2, b.r2); }
+// A table step's derivative, a, into the pixel's (doubles only).
+void carry(PixelState<Complex>& s, const BilinearDouble& b) { s.d = b.a * s.d; }
+void carry(PixelState<ComplexExp>&, const BilinearStep&) {}
 bool outgrown(const ComplexExp& z) { return z.e > kDoubleFromExponent; }
 bool outgrown(Complex) { return false; }
 Complex full_value(Complex Z, Complex z) { return Z + z; }
@@ -138,6 +153,7 @@ private:
             }
             if (lo >= 2) {
                 const auto& b = prefix[lo - 1];
+                carry(s, b);
                 s.z = b.a * s.z + b.b * dc;
                 advance(s, static_cast<int64_t>(lo));
                 return true;
@@ -152,6 +168,7 @@ private:
             if (s.n + steps > uint64_t{bound_} + 1) continue;
             const auto& b = level[j];
             if (!within(r2, b)) continue;
+            carry(s, b);
             s.z = b.a * s.z + b.b * dc;
             advance(s, static_cast<int64_t>(steps));
             return true;
@@ -200,6 +217,9 @@ private:
             return Loop::going;
         }
         if (o.bilinear && skip(s, dc)) return Loop::going;
+        if constexpr (std::is_same_v<T, Complex>) {
+            if (o.cycles) s.d = step_derivative(w) * s.d;
+        }
         s.z = difference_step(Z, s.z, power_, ref_.binomial) + dc;
         advance(s, 1);
         return Loop::going;
@@ -207,14 +227,28 @@ private:
 
     template <typename T>
     static bool returned(PixelState<T>& s) {
-        if (s.m == s.kept_m && s.orbit == s.kept_orbit && same_bits(s.z, s.kept_z)) return true;
+        if (s.m == s.kept_m && s.orbit == s.kept_orbit) {
+            if (same_bits(s.z, s.kept_z)) return true;
+            if constexpr (std::is_same_v<T, Complex>) {
+                const Complex moved{s.z.re - s.kept_z.re, s.z.im - s.kept_z.im};
+                if (norm(s.d) < kContracting && norm(moved) <= kNear * norm(s.z)) return true;
+            }
+        }
         if (++s.loops == s.next_keep) {
             s.next_keep += std::max<uint64_t>(1, s.next_keep / 16);
             s.kept_orbit = s.orbit;
             s.kept_m = s.m;
             s.kept_z = s.z;
+            s.d = {1.0, 0.0};
         }
         return false;
+    }
+
+    // d(w^p)/dw = p w^(p-1).
+    Complex step_derivative(Complex w) const {
+        Complex f = w;
+        for (int k = 2; k < power_; ++k) f = f * w;
+        return times(f, static_cast<double>(power_));
     }
 
     // The pixel's own point becomes its difference from index 0 (where the

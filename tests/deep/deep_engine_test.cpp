@@ -195,6 +195,23 @@ TEST(DeepParts, BilinearSkippingKeepsTheColours) {
     }
 }
 
+TEST(DeepParts, StoppingAttractedPixelsEarlyKeepsTheirCounts) {
+    // Minibrots whose pixels mostly fall into attracting cycles, with a
+    // bound far past where they are stopped.
+    const Place places[] = {{"m", false, 2, "1e30", 20000, 32}, {"m", false, 2, "1e100", 20000, 103}};
+    for (const Place& p : places) {
+        DeepPicture pic = picture_of(p, 48, 32);
+        DeepOptions run_out;
+        run_out.cycles = false;
+        const auto stopped = deep_counts(pic), full = deep_counts(pic, run_out);
+        int64_t same = 0, bound = 0;
+        for (size_t i = 0; i < full.size(); ++i) same += stopped[i] == full[i], bound += full[i] > p.max_iter;
+        std::printf("minibrot at %s: %lld of %zu pixels at the bound, %.3f%% same stopped early\n", p.zoom.c_str(), static_cast<long long>(bound), full.size(), 100.0 * same / full.size());
+        EXPECT_GT(bound, 0);
+        EXPECT_GE(same, 0.999 * full.size()) << p.zoom;
+    }
+}
+
 TEST(DeepParts, PastDoublesRangeOnlyTheExponentTypeKeepsThePicture) {
     // Its pixel spacing, 1e-402, is below double's smallest number.
     const Place p{"m", false, 2, "1e400", 1800};
