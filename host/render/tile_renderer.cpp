@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "render/block_request.h"
 #include "render/parallel_for.h"
@@ -149,6 +150,28 @@ void TileRenderer::render_tile(int64_t band, int64_t column, int worker, const R
 
 void TileRenderer::render_tile(int64_t band, int64_t column, int worker, unsigned char* rgb, size_t row_bytes) {
     render_tile_into(band, column, worker, [&](int y) { return rgb + static_cast<size_t>(y) * row_bytes; });
+}
+
+void TileRenderer::render_tile_counts(int64_t band, int64_t column, uint32_t* counts) {
+    if (k_ != 1) throw std::logic_error("the counts of a tile are those of one sample per pixel");
+    const int64_t col0 = column * s_.tile, row0 = band * s_.tile;
+    const int w = tile_width(column), h = tile_height(band);
+    if (deep_) {
+        render_deep(GridRect{col0, row0, w, h}, nullptr, nullptr, nullptr, counts);
+        return;
+    }
+    render_params block = template_;
+    place_block(s_.view, s_.width, s_.height, GridRect{col0, row0, w, h}, block);
+    block.width = static_cast<int16_t>(w);
+    block.height = static_cast<int16_t>(h);
+    block.stride = static_cast<int16_t>(-w);
+    uint32_t* last_row = counts + static_cast<size_t>(h - 1) * static_cast<size_t>(w);
+    const auto one = [&](render_params& piece, ptrdiff_t skip) {
+        const tavrin_count_planes planes{last_row + skip, nullptr, block.stride, block.stride};
+        iTavrin0_counts(&piece, &planes);
+    };
+    if (stop_check_) render_in_pieces(block, one);
+    else one(block, 0);
 }
 
 void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,

@@ -41,6 +41,10 @@ public:
     // The same tile into `rgb`, its own top-left pixel first, `row_bytes`
     // apart: for tiles that travel before they reach the picture's rows.
     void render_tile(int64_t band, int64_t column, int worker, unsigned char* rgb, size_t row_bytes);
+    // The same tile's counts into `counts` (tile_width x tile_height, rows
+    // top down): the very points its picture has, for --supersample 1 only
+    // (std::logic_error otherwise). Stops as render_tile does.
+    void render_tile_counts(int64_t band, int64_t column, uint32_t* counts);
     // The width of column `column`'s tiles and the height of band `band`'s.
     int tile_width(int64_t column) const {
         return static_cast<int>(std::min<int64_t>(s_.tile, s_.width - column * s_.tile));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "render/picture_memory.h"
+#include "render/tile_renderer.h"
 #include "server/http_connections.h"
 #include "server/render_gate.h"
 #include "server/tile_cache.h"
@@ -23,6 +24,7 @@
 #include "server/view_query.h"
 #include "server/web_assets.h"
 #include "settings/families.h"
+#include "settings/palette.h"
 #include "settings/params_json.h"
 #include "settings/settings_source.h"
 #include "settings/usage_error.h"
@@ -254,6 +256,7 @@ struct ExplorerServer::Impl {
         // The whole of the server's surface.
         static constexpr Route kRoutes[] = {
             {"/tile/{z}/{-x}/{-y}.png", &Impl::tile},
+            {"/counts/{z}/{-x}/{-y}.bin", &Impl::tile_counts},
             {"/render.png", &Impl::picture},
             {"/api/view", &Impl::view},
             {"/api/families", &Impl::families},
@@ -377,6 +380,53 @@ struct ExplorerServer::Impl {
         send_png(res, etag, *body);
     }
 
+    // The counts behind tile (z, x, y) at one sample per pixel: 256 x 256
+    // little-endian uint32, row 0 at the top, the points of the tile's own
+    // picture. Fixed in size (256 KiB), cached and tagged like the tiles;
+    // the page asks for the one under a resting cursor.
+    void tile_counts(const Request& req, Response& res, const Captures& c) {
+        const Clock::time_point until = deadline();
+        int z = 0;
+        int64_t x = 0, y = 0;
+        if (!whole_number(c[0], z) || z > 2000 || !whole_number(c[1], x) || !whole_number(c[2], y))
+            return send_error(res, 404, "no such tile: the level is 0 to 2000, x and y whole numbers");
+        RenderSettings s = tile_settings(query_of(req), z, x, y);
+        s.supersample = 1;
+        const std::string etag = quoted_tag(fnv1a(std::string("tavrin " TAVRIN_VERSION " counts\n") + settings_to_json(s)));
+        res.set_header("X-Tavrin-Bounds", bounds_text(s.view));
+        if (not_modified(req, etag)) {
+            res.set_header("ETag", etag);
+            res.set_header("Cache-Control", kImmutable);
+            res.status = 304;
+            return;
+        }
+        std::shared_ptr<const std::string> body = cache.find(etag);
+        if (body == nullptr) {
+            std::vector<uint32_t> counts(static_cast<size_t>(kTileSide) * kTileSide);
+            const auto stop = stop_check(until);
+            try {
+                const auto work = [&] {
+                    TileRenderer tiles(s, 1);
+                    tiles.set_stop_check([&] {
+                        if (stop()) throw RenderStopped("the counts were stopped inside a tile");
+                    });
+                    tiles.render_tile_counts(0, 0, counts.data());
+                };
+                if (!admitted(workers.run(work, until), res)) return;
+            } catch (const RenderStopped&) {
+                return stopped(res, "the tile's counts");
+            }
+            std::string bytes(counts.size() * 4, '\0');
+            for (size_t i = 0; i < counts.size(); ++i)
+                for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<char>(counts[i] >> (8 * b));
+            body = std::make_shared<const std::string>(std::move(bytes));
+            cache.put(etag, body);
+        }
+        res.set_header("ETag", etag);
+        res.set_header("Cache-Control", kImmutable);
+        res.set_content(*body, "application/octet-stream");
+    }
+
     // What stops a render: the server stopping, the request's time running
     // out, or its client hanging up (nobody would read the answer).
     std::function<bool()> stop_check(Clock::time_point until) {
@@ -462,7 +512,22 @@ struct ExplorerServer::Impl {
         const json limits{{"supersample",
                            {{"tile", most_supersample(QueryKind::Tile)},
                             {"picture", most_supersample(QueryKind::Picture)}}}};
-        send_json(res, 200, json{{"families", fams}, {"presets", presets}, {"limits", limits}});
+        // The palettes the page offers, with their stops for its previews.
+        json palettes = json::array();
+        for (const Palette& p : named_palettes()) {
+            json stops = json::array();
+            for (const GradientStop& stop : p.stops) {
+                char colour[8];
+                std::snprintf(colour, sizeof colour, "#%06x", static_cast<unsigned>(stop.rgb));
+                stops.push_back({stop.at, colour});
+            }
+            palettes.push_back({{"name", p.name},
+                                {"repeat", p.repeat == GradientRepeat::Wrap ? "wrap" : "mirror"},
+                                {"span", p.span},
+                                {"stops", stops}});
+        }
+        send_json(res, 200,
+                  json{{"families", fams}, {"presets", presets}, {"palettes", palettes}, {"limits", limits}});
     }
 
     void configure() {

@@ -17,6 +17,7 @@
 #include "program_runner.h"
 #include "serve_process.h"
 #include "settings/families.h"
+#include "settings/palette.h"
 #include "settings/settings_source.h"
 #include "settings/usage_error.h"
 #include "settings/value_text.h"
@@ -109,6 +110,10 @@ TEST_F(Serve, TileIsTheCommandLineRenderOfItsBounds) {
          -0.75, 0.0, 3.5},
         {"formula_julia_superscript", {{"formula", "(z\u00b3+c)"}, {"mode", "julia"}, {"c", "0.3,0.5"}}, 2, 1, 1,
          0.0, 0.0, 3.6},
+        {"smooth_viridis", {{"colouring", "smooth"}, {"palette", "viridis"}, {"iterations", "200"}}, 2, 1, 1,
+         -0.75, 0.0, 3.5},
+        {"gradient_given_whole", {{"palette", R"({"stops":[[0,"#000764"],[0.5,"#ffaa00"]],"span":9})"},
+                                  {"supersample", "2"}}, 1, 0, 0, -0.75, 0.0, 3.5},
     };
     httplib::Client client = server->client();
     for (const TileCase& t : cases) {
@@ -131,6 +136,32 @@ TEST_F(Serve, TileIsTheCommandLineRenderOfItsBounds) {
                                    "--tile", "256"});
         EXPECT_TRUE(res->body == render_with_program(flags)) << "tile bytes differ from tavrin render";
     }
+}
+
+// The counts behind a tile are those `tavrin render --counts` writes for
+// its bounds: 256 x 256 little-endian uint32, the .npy file's data.
+TEST_F(Serve, TileCountsAreTheCommandLineCountsOfItsBounds) {
+    httplib::Client client = server->client();
+    const Pairs query{{"family", "julia"}, {"iterations", "150"}, {"palette", "fire"}, {"supersample", "2"}};
+    const auto res = client.Get(with_query("/counts/1/1/0.bin", query));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    ScratchDir dir;
+    std::vector<std::string> flags{"render", "--family", "julia", "--iterations", "150", "--bounds",
+                                   res->get_header_value("X-Tavrin-Bounds"), "--size", "256x256", "--tile", "256",
+                                   "-q", "-o", dir.file("t.png"), "--counts", dir.file("t.npy")};
+    const ProgramRun run = run_tavrin(flags);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string npy = read_file(dir.file("t.npy"));
+    ASSERT_EQ(res->body.size(), size_t{4} * 256 * 256);
+    ASSERT_GT(npy.size(), res->body.size());
+    EXPECT_TRUE(npy.compare(npy.size() - res->body.size(), res->body.size(), res->body) == 0);
+    // Tagged and kept like a tile.
+    const std::string etag = res->get_header_value("ETag");
+    const auto again = client.Get(with_query("/counts/1/1/0.bin", query), {{"If-None-Match", etag}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304);
 }
 
 TEST_F(Serve, PictureIsTheCommandLineRender) {
@@ -565,6 +596,13 @@ TEST_F(Serve, FamiliesListsWhatTheProgramKnows) {
         EXPECT_EQ(e["view_width"].get<double>(), f.view_width);
     }
     EXPECT_EQ(j["presets"][0]["family"], std::string(tavrin::host::presets()[0].family));
+    // The palettes, with their stops for the page's previews.
+    ASSERT_EQ(j["palettes"].size(), tavrin::host::named_palettes().size());
+    const json& viridis = j["palettes"][1];
+    EXPECT_EQ(viridis["name"], "viridis");
+    EXPECT_EQ(viridis["repeat"], "mirror");
+    EXPECT_EQ(viridis["stops"].size(), 256u);
+    EXPECT_EQ(viridis["stops"][255][1], "#fde725");
 }
 
 // A server of one render slot and no queue: while a long picture holds the
