@@ -397,6 +397,11 @@ form.addEventListener('submit', (e) => {
   const switching = family !== current.resolved.family;
   const changes = panel.changes();
   const fractal = { ...(switching ? {} : current.fractal), ...changes };
+  if (changes.palette === '') {
+    // The wheel: no palette, and no colouring left over from a link.
+    delete fractal.palette;
+    delete fractal.colouring;
+  }
   if (family === 'formula') {
     delete fractal.family;
     delete fractal.preset;
@@ -410,6 +415,12 @@ form.addEventListener('submit', (e) => {
   const center = map.getCenter();
   show(fractal, reframe ? null : [center.lng, center.lat], reframe ? null : map.getZoom())
     .catch((err) => panel.showError(err));
+});
+
+// A palette applies as soon as it is picked, its strip showing it first.
+$('palette').addEventListener('change', () => {
+  panel.showPalette();
+  form.requestSubmit();
 });
 
 // A new family or preset starts from its own view.
@@ -515,6 +526,46 @@ map.on('mousemove', (e) => {
   $('cursor').dataset.im = String(e.latlng.lat);
   if (preview.query) preview.show([e.latlng.lng, e.latlng.lat], pointLabel(e.latlng));
 });
+// The count under a resting cursor: the counts of its tile (256 x 256
+// little-endian uint32 from /counts/, in the tile grid's own arithmetic),
+// the last few tiles kept.
+const COUNT_TILES = 8;
+const countTiles = new Map();  // url -> Promise<DataView | null>
+let countTimer = null;
+let countAsked = 0;
+
+function countTile(url) {
+  if (!countTiles.has(url)) {
+    countTiles.set(url, fetch(url).then((r) => (r.ok ? r.arrayBuffer() : null))
+      .then((b) => (b && b.byteLength === TILE * TILE * 4 ? new DataView(b) : null)).catch(() => null));
+    if (countTiles.size > COUNT_TILES) countTiles.delete(countTiles.keys().next().value);
+  }
+  return countTiles.get(url);
+}
+
+async function showCountAt(re, im) {
+  const asked = ++countAsked;
+  const { frame } = current;
+  const z = map.getZoom() + TILE_LEVEL_OFFSET;
+  const s = frame.width / 2 ** z;
+  const left = frame.cx - frame.width / 2, top = frame.cy + frame.width / 2;
+  const x = Math.floor((re - left) / s), y = Math.floor((top - im) / s);
+  const clamp = (v) => Math.max(0, Math.min(TILE - 1, v));
+  const col = clamp(Math.floor(((re - (left + x * s)) / s) * TILE));
+  const row = clamp(Math.floor((((top - y * s) - im) / s) * TILE));
+  const data = await countTile(`/counts/${z}/${x}/${y}.bin?${current.query}`);
+  if (asked !== countAsked) return;
+  const n = data ? data.getUint32(4 * (row * TILE + col), true) : null;
+  const bound = current.resolved?.iterations;
+  $('count').textContent = n === null ? '' : n >= bound ? `count ${n} (inside)` : `count ${n}`;
+  $('count').dataset.count = n === null ? '' : String(n);
+}
+
+map.on('mousemove', (e) => {
+  if (!current.frame) return;
+  clearTimeout(countTimer);
+  countTimer = setTimeout(() => showCountAt(e.latlng.lng, e.latlng.lat), 120);
+});
 map.on('mouseout', () => preview.hide());
 map.on('movestart', () => hideMenu());
 
@@ -548,7 +599,7 @@ container.addEventListener('keydown', (e) => {
 async function start() {
   try {
     const catalogue = await getJson('/api/families');
-    panel.setCatalogue(catalogue.families, catalogue.presets, catalogue.limits);
+    panel.setCatalogue(catalogue.families, catalogue.presets, catalogue.limits, catalogue.palettes);
     await showHash();
     document.body.dataset.ready = 'true';
   } catch (e) {

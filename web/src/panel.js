@@ -13,7 +13,10 @@ export class Panel {
 
   // `limits` as /api/families gives them: the supersample choices are the
   // ones both the map's tiles and a saved picture accept.
-  setCatalogue(families, presets, limits) {
+  setCatalogue(families, presets, limits, palettes = []) {
+    this.palettes = palettes;
+    this.el('palette').replaceChildren(new Option('wheel (six sectors)', ''),
+      ...palettes.map((p) => new Option(p.name, p.name)));
     const most = Math.min(limits.supersample.tile, limits.supersample.picture);
     this.el('supersample').replaceChildren(
       ...Array.from({ length: most }, (_, i) => new Option(`${i + 1} × ${i + 1}`, String(i + 1))));
@@ -55,13 +58,60 @@ export class Panel {
       'shift-even': String(settings.shift_even ?? settings['shift-even']),
       'shift-odd': String(settings.shift_odd ?? settings['shift-odd']),
       supersample: String(settings.supersample),
+      palette: settings.colouring === 'smooth' ? settings.palette : '',
     };
+    // A gradient of a link's own is offered as it stands.
+    const picker = this.el('palette');
+    picker.querySelector('option[data-own]')?.remove();
+    if (![...picker.options].some((o) => o.value === text.palette)) {
+      const own = new Option('own gradient', text.palette);
+      own.dataset.own = 'true';
+      picker.append(own);
+    }
     for (const [id, value] of Object.entries(text)) this.el(id).value = value;
+    this.showPalette();
     this.shown = text;
     const about = fractal.preset ? this.presets?.find((p) => p.name === fractal.preset)?.about
       : settings.family === 'formula' ? 'a formula over z, c and n (the power)' : this.family(settings.family)?.about;
     this.el('about').textContent = about ?? '';
     this.updateEnabled();
+  }
+
+  // The stops of the palette the picker names: a named one's, or those of
+  // a gradient's JSON text (its own stops, or the named one it turns).
+  stopsOf(value) {
+    if (value === '') return null;
+    let p = this.palettes?.find((q) => q.name === value);
+    if (!p) {
+      try {
+        const g = JSON.parse(value);
+        p = g.stops ? { stops: g.stops, repeat: g.repeat ?? 'wrap' } : this.palettes?.find((q) => q.name === g.palette);
+        if (p && g.repeat) p = { ...p, repeat: g.repeat };
+      } catch { return []; }
+    }
+    return p ?? [];
+  }
+
+  // The preview strip: one turn of the gradient, or the wheel's six sectors.
+  showPalette() {
+    const strip = this.el('palette-preview');
+    const p = this.stopsOf(this.el('palette').value);
+    let css;
+    if (p === null) {
+      const hues = ['#ff0000', '#ffff00', '#00ff00', '#00ffff', '#0000ff', '#ff00ff'];
+      css = hues.map((c, i) => `${c} ${(i * 100) / 6}% ${((i + 1) * 100) / 6}%`).join(', ');
+    } else if (!p.stops?.length) {
+      css = '#888, #888';
+    } else {
+      const mirror = p.repeat === 'mirror';
+      const at = (x) => `${(mirror ? x / 2 : x) * 100}%`;
+      const stops = p.stops.map(([x, c]) => `${c} ${at(x)}`);
+      if (mirror) stops.push(...[...p.stops].reverse().map(([x, c]) => `${c} ${(1 - x / 2) * 100}%`));
+      else stops.push(`${p.stops[0][1]} 100%`);
+      css = stops.join(', ');
+    }
+    strip.style.background = `linear-gradient(to right, ${css})`;
+    strip.dataset.palette = this.el('palette').value;
   }
 
   // Which fields mean something for the family in the panel now.
@@ -84,6 +134,8 @@ export class Panel {
       const v = this.el(id).value.trim();
       if (v !== this.shown[id]) out[id] = v;
     }
+    const palette = this.el('palette').value;
+    if (palette !== this.shown.palette) out.palette = palette;  // '' is the wheel
     const re = this.el('c-re').value.trim(), im = this.el('c-im').value.trim();
     if (re !== this.shown['c-re'] || im !== this.shown['c-im']) out.c = `${re},${im}`;
     if (this.el('family').value === 'formula') {

@@ -8,7 +8,7 @@
 // What decides the fractal's pixels, in the order links and tile URLs use,
 // so that the same fractal always has the same tile URLs (and caches).
 export const FRACTAL_KEYS = ['preset', 'family', 'formula', 'mode', 'power', 'c', 'iterations',
-  'period', 'shift-even', 'shift-odd', 'supersample'];
+  'period', 'shift-even', 'shift-odd', 'supersample', 'colouring', 'palette'];
 
 const VIEW_KEYS = ['center', 'z'];
 
@@ -104,7 +104,7 @@ export function juliaCounterpart(fractal, resolved) {
   } else {
     return null;
   }
-  for (const k of ['iterations', 'period', 'shift-even', 'shift-odd', 'supersample'])
+  for (const k of ['iterations', 'period', 'shift-even', 'shift-odd', 'supersample', 'colouring', 'palette'])
     if (fractal[k] !== undefined) out[k] = fractal[k];
   return out;
 }

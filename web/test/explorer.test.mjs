@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pageMaxZoom } from '../src/plane.js';
 import {
-  startServer, launchBrowser, renderRgb, decodePng, differingPixels, queryToFlags, eventually,
+  startServer, launchBrowser, renderRgb, renderCounts, decodePng, differingPixels, queryToFlags, eventually,
 } from './support.mjs';
 
 let server;
@@ -104,6 +104,7 @@ describe('the explorer page', () => {
       '#formula=((z*z)%2Bc)&mode=julia&c=-0.4,0.6&iterations=100&shift-odd=3&center=0.2,0.1&z=3', 1],
     // Two screen pixels per CSS pixel: tiles one level deeper at 128 CSS pixels.
     ['a dense screen', '#family=dragon&center=0.4,0.1&z=2', 2],
+    ['a smooth gradient', '#iterations=200&palette=viridis&center=-0.6,0.3&z=2', 1],
   ];
   for (const [name, hash, scale] of views) {
     test(`${name}: tiles appear with the command line's colours, where the server says they are`, bounded, async () => {
@@ -284,6 +285,40 @@ describe('the explorer page', () => {
     await page.waitForFunction(() => location.hash.startsWith('#family=pearls&center='));
     assert.equal(await page.locator('#power').isDisabled(), true);
     assert.equal(await page.locator('#iterations').inputValue(), '32');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the palette picker previews its gradient and colours the tiles; the status line gives the count under the cursor', bounded, async () => {
+    const page = await openPage('#iterations=150&center=-0.6,0.3&z=2');
+    const { palettes } = await (await fetch(`${base}/api/families`)).json();
+    const offered = await page.locator('#palette option').evaluateAll((os) => os.map((o) => o.value));
+    assert.deepEqual(offered, ['', ...palettes.map((p) => p.name)]);
+    const strip = () => page.locator('#palette-preview').evaluate((e) => getComputedStyle(e).backgroundImage);
+    assert.match(await strip(), /rgb\(255, 0, 0\).*rgb\(255, 0, 255\)/, 'the wheel\'s sectors');
+    await page.selectOption('#palette', 'viridis');
+    await page.waitForFunction(() => location.hash.includes('palette=viridis'));
+    // viridis' first colour, and the mirrored turn back to it.
+    assert.match(await strip(), /^linear-gradient\(to right, rgb\(68, 1, 84\) 0%.*rgb\(68, 1, 84\) 100%\)$/);
+    await tilesLoaded(page);
+    const tile = await centralTile(page);
+    assert.equal(new URLSearchParams(tile.src.split('?')[1]).get('palette'), 'viridis');
+    // The count under the cursor is the tile's own: tavrin render --counts
+    // of its bounds, at the pixel the cursor is on.
+    const info = await tileInfo(tile.src);
+    const counts = await renderCounts(['--iterations', '150', '--bounds',
+      [info.xmin, info.ymin, info.xmax, info.ymax].join(','), '--size', '256x256', '--tile', '256']);
+    for (const [k, r] of [[3, 5], [200, 131]]) {
+      await page.mouse.move(tile.x + k + 0.5, tile.y + r + 0.5);
+      await eventually(async () => {
+        const n = await page.locator('#count').evaluate((e) => e.dataset.count);
+        assert.equal(n, String(counts[r * 256 + k]), `count at ${k},${r}`);
+      });
+    }
+    assert.match(await page.locator('#count').textContent(), /^count \d+/);
+    // Back to the wheel: the link keeps no palette.
+    await page.selectOption('#palette', '');
+    await page.waitForFunction(() => !location.hash.includes('palette'));
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

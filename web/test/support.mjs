@@ -80,6 +80,23 @@ export async function renderRgb(args) {
   }
 }
 
+// The counts `tavrin render ARGS --counts` writes: its .npy file's uint32s.
+export async function renderCounts(args) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'tavrin-page-test-'));
+  try {
+    const file = path.join(dir, 'counts.npy');
+    await new Promise((resolve, reject) => {
+      execFile(tavrin, ['render', ...args, '-q', '-o', path.join(dir, 'out.png'), '--counts', file],
+        (err, _out, stderr) => (err ? reject(new Error(`tavrin render ${args.join(' ')}: ${stderr}`)) : resolve()));
+    });
+    const npy = await readFile(file);
+    const start = 10 + npy.readUInt16LE(8);
+    return Array.from({ length: (npy.length - start) / 4 }, (_, i) => npy.readUInt32LE(start + 4 * i));
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
 function parsePpm(buf) {
   const header = buf.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
   if (!header) throw new Error('not a binary PPM');
