@@ -59,12 +59,16 @@ ColourStage::ColourStage(const Palette& palette, int bound)
 }
 
 int ColourStage::entry(double value) const {
-    double p = (value + offset_) / span_;
-    p -= std::floor(p);
-    // A value just below a whole turn can round p up to 1; not a number
-    // (which no engine gives) goes to the start.
-    const double at = p * kSteps;
-    if (!(at >= 0.0)) return 0;
+    const double turns = (value + offset_) / span_;
+    // Whole turns by a cast (std::floor is a call where the baseline has no
+    // rounding instruction): exact below 2^52, where every double is whole
+    // anyway and sits at the turn's start, as does not a number (which no
+    // engine gives).
+    if (!(std::fabs(turns) < 4503599627370496.0)) return 0;
+    double whole = static_cast<double>(static_cast<int64_t>(turns));
+    if (whole > turns) whole -= 1.0;
+    // A value just below a whole turn can round its place up to the end.
+    const double at = (turns - whole) * kSteps;
     return at >= kSteps ? kSteps - 1 : static_cast<int>(at);
 }
 
