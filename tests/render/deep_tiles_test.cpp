@@ -20,7 +20,7 @@ using namespace tavrin::host;
 
 // At the Misiurewicz point of the deep presets (and for Julia, the fixed
 // point of c = -0.8 + 0.156i), past double precision.
-RenderSettings deep_settings(int tile, const std::string& family = "mandelbrot") {
+RenderSettings deep_settings(int tile, const std::string& family = "mandelbrot", int supersample = 1) {
     const bool julia = family == "julia";
     std::vector<SettingText> v{
         {"family", family},
@@ -31,7 +31,8 @@ RenderSettings deep_settings(int tile, const std::string& family = "mandelbrot")
         {"size", "72x40"},
         {"iterations", "1000"},
         {"shift-even", "3"},
-        {"tile", std::to_string(tile)}};
+        {"tile", std::to_string(tile)},
+        {"supersample", std::to_string(supersample)}};
     if (julia) v.push_back({"c", "-0.8,0.156"});
     RenderSettings s = resolve_settings(SettingsSource{kCommandLine, v});
     EXPECT_TRUE(s.deep);
@@ -75,6 +76,28 @@ TEST(DeepTiles, SameBytesForEveryThreadCountTileAndCut) {
         // Not a flat picture: the view shows the set's boundary.
         EXPECT_GT(std::set<uint32_t>(counts.begin(), counts.end()).size(), 10u) << family;
     }
+}
+
+// With --supersample K the engine renders the picture's K x K samples a
+// pixel, averaged into it as the module's samples are.
+TEST(DeepTiles, SupersamplesAreTheEnginesPictureKTimesFiner) {
+    install_deep_engine();
+    const RenderSettings s = deep_settings(16, "mandelbrot", 2);
+    const auto reference = tavrin::deep::make_reference(deep_picture(s));
+    const int w = s.width * 2, h = s.height * 2;
+    std::vector<uint32_t> counts(static_cast<size_t>(w) * h);
+    std::vector<unsigned char> fine(counts.size() * 3, 0);
+    tavrin::deep::render_picture(*reference, 2, 64, counts.data(), fine.data());
+    std::vector<unsigned char> expected(static_cast<size_t>(s.width) * s.height * 3);
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                int sum = 0;
+                for (int sy = 0; sy < 2; ++sy)
+                    for (int sx = 0; sx < 2; ++sx) sum += fine[(static_cast<size_t>(2 * y + sy) * w + 2 * x + sx) * 3 + ch];
+                expected[(static_cast<size_t>(y) * s.width + x) * 3 + ch] = static_cast<unsigned char>((sum + 2) / 4);
+            }
+    EXPECT_EQ(tiled(s, 3, false).rgb, expected);
 }
 
 }  // namespace
