@@ -78,6 +78,11 @@ const EndsCase kEnds[] = {
      {"--formula", "((z*z)+c)", "--size", "64x48", "--iterations", "120", "--supersample", "2", "--bounds",
       "-1.6,-0.1,-1.4,0.05"},
      {"--from-view", "PARAMS", "--to-view", "--bounds=-1.6,-0.1,-1.4,0.05"}},
+    {"a_palette_on_every_frame",
+     {"--center", "-0.5,0", "--view-width", "3", "--size", "64x48", "--palette", "viridis"},
+     {"--center", "-0.7453,0.1127", "--view-width", "0.01", "--size", "64x48", "--palette", "viridis"},
+     {"--from-view", "--center -0.5,0 --view-width 3", "--to-view", "--center -0.7453,0.1127 --view-width 0.01",
+      "--size", "64x48", "--palette", "viridis"}},
 };
 
 class AnimationEnds : public ::testing::TestWithParam<EndsCase> {};

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -195,6 +196,66 @@ TEST(Program, FromRendersThePictureAgain) {
     expect_renders({"render", "--from", dir.file("a.png"), "--size", "128x96", "-q", "-o", dir.file("big.png")});
     expect_renders(with({"render", "--size", "128x96", "-o", dir.file("direct.png")}, flags));
     EXPECT_TRUE(read_png(dir.file("big.png")).rgb == read_png(dir.file("direct.png")).rgb);
+}
+
+// A palette file is read once: the picture keeps its gradient, so --from,
+// info and --params render it again with the file gone; the wheel's
+// picture of the same flags is another picture.
+TEST(Program, APaletteFilesPictureRendersAgainWithoutTheFile) {
+    ScratchDir dir;
+    {
+        std::ofstream(dir.file("g.json")) << R"({"stops": [[0, "#000764"], [0.4, "#edffff"], [0.7, "#ffaa00"]],
+                                                 "span": 24, "offset": 3.5})";
+    }
+    const Args flags{"--family", "julia", "--size", "48x36", "--iterations", "200", "--tile", "16", "-q"};
+    expect_renders(with({"render", "--palette", dir.file("g.json"), "--save-params", dir.file("p.json"), "-o",
+                         dir.file("a.png")},
+                        flags));
+    std::remove(dir.file("g.json").c_str());
+    expect_renders({"render", "--from", dir.file("a.png"), "-q", "-o", dir.file("from.png")});
+    expect_renders({"render", "--params", dir.file("p.json"), "-q", "-o", dir.file("params.png")});
+    EXPECT_TRUE(read_file(dir.file("a.png")) == read_file(dir.file("from.png")));
+    EXPECT_TRUE(read_file(dir.file("a.png")) == read_file(dir.file("params.png")));
+    const ProgramRun info = run_tavrin({"info", dir.file("a.png")});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(R"(--colouring smooth --palette '{"stops":[[0,"#000764"],[0.4,"#edffff"])"),
+              std::string::npos)
+        << info.out;
+    expect_renders(with({"render", "-o", dir.file("wheel.png")}, flags));
+    EXPECT_FALSE(read_png(dir.file("wheel.png")).rgb == read_png(dir.file("a.png")).rgb);
+}
+
+// A palette file at fault: status 2, the file and key named, nothing
+// written and an old picture left as it was.
+TEST(Program, PaletteFileFaultsWriteNothing) {
+    ScratchDir dir;
+    {
+        std::ofstream(dir.file("old.png")) << "old";
+    }
+    const struct {
+        const char* gradient;  // the file's text
+        const char* says;
+    } kCases[] = {
+        {R"({"stops": [[0, "#000000"], [0.5, "#ffffff"]], "span": -1})", "g.json: span: -1 is out of range"},
+        {R"({"stops": [[0, "red"]]})", "g.json: stops[0]: 'red' is not a colour; allowed: a colour \"#rrggbb\""},
+        {R"({"stops": [[0, "#000000"]], "stops": []})", "g.json: stops: is given twice"},
+        {R"({"stops": )", "g.json: not valid JSON at byte"},
+    };
+    for (const auto& c : kCases) {
+        {
+            std::ofstream(dir.file("g.json")) << c.gradient;
+        }
+        const ProgramRun run = run_tavrin({"render", "--size", "20x10", "--palette", dir.file("g.json"), "-o",
+                                           dir.file("old.png"), "--save-params", dir.file("new.json")});
+        EXPECT_EQ(run.status, 2) << c.gradient;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(dir.file("old.png")), "old");
+        EXPECT_FALSE(std::ifstream(dir.file("new.json")).good());
+    }
+    const ProgramRun missing = run_tavrin({"render", "--palette", dir.file("none.json"), "-o", dir.file("x.png")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("--palette: cannot read"), std::string::npos) << missing.err;
+    EXPECT_FALSE(std::ifstream(dir.file("x.png")).good());
 }
 
 TEST(Program, FromWithAnotherShapeKeepsCentreWidthAndSquarePixels) {
