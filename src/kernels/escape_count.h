@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/smooth_fraction.h"
+
 namespace tavrin {
 
 // Where a kernel's constant c comes from: the pixel's own point
@@ -83,27 +85,27 @@ template <class Step>
 using SpanFn = uint64_t (*)(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
                             uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts);
 
-// A SpanFn that also leaves, for every escaping pixel, the point that
-// failed the escape test in end_re[k], end_im[k] (other pixels' are left
-// as they are), for the escape values.
+// A SpanFn that also leaves, for every escaping pixel (count below
+// max_iter), the fraction of its smooth escape value in fraction[k] (other
+// pixels' are left as they are); `degree` and `log2_degree` are the step's
+// (smooth_fraction).
 template <class Step>
 using EndSpanFn = uint64_t (*)(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
                                uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts,
-                               double* end_re, double* end_im);
+                               double degree, double log2_degree, double* fraction);
 
-// The plain way, with the escape points.
+// The plain way, with the fractions.
 template <Parameter P, class Step>
 uint64_t scalar_span_ends(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
-                          uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts, double* end_re,
-                          double* end_im) {
+                          uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts, double degree,
+                          double log2_degree, double* fraction) {
     uint64_t steps = 0;
     for (uint32_t k = 0; k < count; ++k) {
         const double cr = P == Parameter::Pixel ? xs[k] : c_re;
         const double ci = P == Parameter::Pixel ? ys[k] : c_im;
-        double end[2] = {end_re[k], end_im[k]};
+        double end[2] = {0.0, 0.0};
         const Orbit o = escape_orbit<Step, true>(step, xs[k], ys[k], cr, ci, max_iter, stop_cycles, end);
-        end_re[k] = end[0];
-        end_im[k] = end[1];
+        if (o.count < max_iter) fraction[k] = smooth_fraction(step, end[0], end[1], cr, ci, degree, log2_degree);
         counts[k] = o.count;
         steps += o.steps;
     }

@@ -39,12 +39,12 @@ class WheelSink {
 public:
     explicit WheelSink(const BlockView& v) : v_(v), colours_(v_) {}
 
-    static constexpr bool kEnds = false;  // needs no escape points
+    static constexpr bool kEnds = false;  // needs no escape fractions
 
     // Pixels (r, k), (r, k + 1) ... of one row from counts[0 .. run); xs and
-    // ys are their points, ends their escape points where kEnds.
+    // ys are their points, fraction their escape fractions where kEnds.
     void take(uint32_t r, uint32_t k, const double* /*xs*/, const double* /*ys*/, const uint32_t* counts,
-              const double* /*end_re*/, const double* /*end_im*/, uint32_t run) {
+              const double* /*fraction*/, uint32_t run) {
         colours_.paint_run(static_cast<ptrdiff_t>(r) * v_.stride + k, counts, run);
     }
 
@@ -54,7 +54,7 @@ private:
 };
 
 // iterate_span(const double* xs, const double* ys, uint32_t count, uint32_t* counts,
-// double* end_re, double* end_im) returns the steps it took; the escape points
+// double* fraction) returns the steps it took; the escape values' fractions
 // are for sinks that ask for them (kEnds). The Sink is built from the block's view and
 // `sink_args`.
 template <class Sink, class IterateSpan, class... SinkArgs>
@@ -73,8 +73,7 @@ inline void scan(render_params* p, IterateSpan&& iterate_span, SinkArgs&&... sin
     double xs[kSpanPixels];
     double ys[kSpanPixels];
     uint32_t counts[kSpanPixels];
-    double end_re[Sink::kEnds ? kSpanPixels : 1];
-    double end_im[Sink::kEnds ? kSpanPixels : 1];
+    double fraction[Sink::kEnds ? kSpanPixels : 1];
     Sink sink(v, static_cast<SinkArgs&&>(sink_args)...);
 
     // Every row repeats the first row's x's: they are added up once, and a
@@ -109,13 +108,12 @@ inline void scan(render_params* p, IterateSpan&& iterate_span, SinkArgs&&... sin
             }
         }
         steps += iterate_span(static_cast<const double*>(xs), static_cast<const double*>(ys), count, counts,
-                              end_re, end_im);
+                              fraction);
         // Row by row: one row's part of the span at a time.
         for (uint32_t j = 0; j < count;) {
             uint32_t run = v.width - ck;
             if (run > count - j) run = count - j;
-            sink.take(cr, ck, xs + j, ys + j, counts + j, end_re + (Sink::kEnds ? j : 0),
-                      end_im + (Sink::kEnds ? j : 0), run);
+            sink.take(cr, ck, xs + j, ys + j, counts + j, fraction + (Sink::kEnds ? j : 0), run);
             for (uint32_t i = 0; i < run; ++i) sum += counts[j + i];
             j += run;
             ck += run;
@@ -140,30 +138,31 @@ inline void scan_with(render_params* p, const Step& step, SpanFn<Step> span, Sin
     const bool stop_cycles = cycle_stop();
     scan<Sink>(
         p,
-        [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts, double*, double*) {
+        [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts, double*) {
             return span(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts);
         },
         static_cast<SinkArgs&&>(sink_args)...);
 }
 
 // The same scan with its counts to the caller's planes. Escape values take
-// their escape points from `ends` where the step has such lanes (null
-// otherwise: `rerun` then steps each escaped orbit again); `rerun` also
-// takes the extra steps, and `degree` is the step's degree for large z (0:
-// unknown).
+// their fractions from `ends` where the step has such lanes, which find
+// them as they count (null otherwise: `rerun` then steps each escaped
+// orbit again and takes the extra steps); `degree` is the step's degree
+// for large z (0: unknown).
 template <Parameter P, class Step, class Rerun>
 inline void scan_counts(render_params* p, const Step& step, SpanFn<Step> span, EndSpanFn<Step> ends,
                         const tavrin_count_planes* out, const Rerun& rerun, double degree) {
     const double c_re = p->c_re, c_im = p->c_im;
     const uint32_t max_iter = view_of(p).max_iter;
     const bool stop_cycles = cycle_stop();
-    if (out->escape_values == nullptr) ends = nullptr;  // no escape points needed
+    if (out->escape_values == nullptr) ends = nullptr;  // no fractions needed
+    const double log2_degree = degree >= 1.5 ? portable_log2(degree) : 0.0;
     scan<CountSink<P, Rerun>>(
         p,
-        [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts, double* end_re,
-            double* end_im) {
+        [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts, double* fraction) {
             if (ends != nullptr)
-                return ends(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts, end_re, end_im);
+                return ends(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts, degree, log2_degree,
+                            fraction);
             return span(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts);
         },
         out, rerun, c_re, c_im, degree, ends != nullptr);

@@ -28,6 +28,7 @@
 #include "kernels/escape_count.h"
 #include "kernels/simd/isa.h"
 #include "kernels/simd/lane_sets.h"
+#include "kernels/smooth_fraction.h"
 
 #if !defined(TAVRIN_LANE_SET) || !defined(TAVRIN_LANE_ISA)
 #error "lane_span.h belongs in a unit built by tavrin_lane_units()"
@@ -296,12 +297,13 @@ private:
 // the pixel's constants, so a lane whose z has the kept point's bits
 // repeats forever and is done with the bound's count.
 //
-// With kEnds (and a stepper that freezes escaped lanes), the escape point of
-// every escaping pixel goes to end_re and end_im as well.
+// With kEnds (and a stepper that freezes escaped lanes), every escaping
+// pixel's fraction goes to `fraction`: the span's escape points, packed in
+// the order the pixels finished, take their extra steps in lanes too.
 template <int W, int C, int K, Parameter P, class Stepper, class Step, bool kEnds>
 TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, const double* ys, double c_re,
                                            double c_im, uint32_t count, uint32_t max_iter, bool stop_cycles,
-                                           uint32_t* counts, double* end_re, double* end_im) {
+                                           uint32_t* counts, double degree, double log2_degree, double* fraction) {
     using L = Lanes<W>;
     using V = typename L::V;
     using M = typename L::M;
@@ -419,14 +421,36 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
     }
 
     uint64_t steps = 0;
+    uint32_t escaped = 0;  // with kEnds: the escaping pixels, packed in the log's front
     for (uint32_t j = 0; j < logged; ++j) {
         const int64_t n_done = log[j] >> 17;
         const int64_t n_final = n_done < cap ? n_done : cap;
-        counts[log[j] & 0xffff] = static_cast<uint32_t>((log[j] & (int64_t{1} << 16)) ? cap : n_final);
+        const uint32_t n_kept = static_cast<uint32_t>((log[j] & (int64_t{1} << 16)) ? cap : n_final);
+        counts[log[j] & 0xffff] = n_kept;
         steps += static_cast<uint64_t>(n_final - 1);
         if constexpr (kEnds) {
-            std::memcpy(end_re + (log[j] & 0xffff), log_re + j, sizeof(double));
-            std::memcpy(end_im + (log[j] & 0xffff), log_im + j, sizeof(double));
+            if (n_kept < max_iter) {
+                log[escaped] = log[j] & 0xffff;
+                log_re[escaped] = log_re[j];
+                log_im[escaped] = log_im[j];
+                ++escaped;
+            }
+        }
+    }
+    if constexpr (kEnds) {
+        const V fixed_re = broadcast<V>(c_re), fixed_im = broadcast<V>(c_im);
+        for (uint32_t j = 0; j < escaped; j += W) {
+            const uint32_t here = escaped - j < static_cast<uint32_t>(W) ? escaped - j : W;
+            V er = V{}, ei = V{}, pr = fixed_re, pi = fixed_im;
+            for (uint32_t i = 0; i < here; ++i) {
+                double zr_i, zi_i;
+                std::memcpy(&zr_i, log_re + j + i, sizeof(double));
+                std::memcpy(&zi_i, log_im + j + i, sizeof(double));
+                er[i] = zr_i, ei[i] = zi_i;
+                if constexpr (P == Parameter::Pixel) pr[i] = xs[log[j + i]], pi[i] = ys[log[j + i]];
+            }
+            const V f = smooth_fraction(step, er, ei, pr, pi, degree, log2_degree);
+            for (uint32_t i = 0; i < here; ++i) fraction[log[j + i]] = f[i];
         }
     }
     return steps;
@@ -436,15 +460,15 @@ template <int W, int C, int K, Parameter P, class Stepper, class Step>
 uint64_t lane_span(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
                    uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts) {
     return lane_span_with<W, C, K, P, Stepper, Step, false>(step, xs, ys, c_re, c_im, count, max_iter,
-                                                            stop_cycles, counts, nullptr, nullptr);
+                                                            stop_cycles, counts, 0.0, 0.0, nullptr);
 }
 
 template <int W, int C, int K, Parameter P, class Stepper, class Step>
 uint64_t lane_span_ends(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
-                        uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts, double* end_re,
-                        double* end_im) {
+                        uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts, double degree,
+                        double log2_degree, double* fraction) {
     return lane_span_with<W, C, K, P, Stepper, Step, true>(step, xs, ys, c_re, c_im, count, max_iter,
-                                                           stop_cycles, counts, end_re, end_im);
+                                                           stop_cycles, counts, degree, log2_degree, fraction);
 }
 
 // This set's iterator with a stepper of C chains.
@@ -459,7 +483,7 @@ SpanFn<Step> span() {
     return span_with<PointSteps<kWidth, kChains, P, Step>, kChains, P, Step>();
 }
 
-// The same with the escape points, for the steps PointSteps runs.
+// The same with the escape fractions, for the steps PointSteps runs.
 template <Parameter P, class Step>
 EndSpanFn<Step> span_ends() {
     return &lane_span_ends<kWidth, kChains, kStepsPerLook, P, PointSteps<kWidth, kChains, P, Step, true>, Step>;
