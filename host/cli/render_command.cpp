@@ -173,11 +173,11 @@ void add_render_command(CLI::App& app) {
     setting("--c", "Fixed constant c")->type_name("RE,IM");
     setting("--size", "Picture size in pixels (default 1024x768)")->type_name("WxH");
     setting("--bounds", "View rectangle; pixels need not be square")->type_name("XMIN,YMIN,XMAX,YMAX");
-    setting("--center", "View centre (square pixels)")->type_name("X,Y");
+    setting("--center", "View centre (square pixels); on the deep engine every digit counts")->type_name("X,Y");
     setting("--zoom", "Magnify the view in force Z times: the family's default view, a preset's, or that of "
                       "--params or --from")
         ->type_name("Z");
-    setting("--view-width", "Width of the view in the complex plane")->type_name("W");
+    setting("--view-width", "Width of the view in the complex plane (any exponent: 1e-300, 3.5e-1000)")->type_name("W");
     setting("--iterations", "Iteration bound (" + range_text(kIterations) + "; on the deep engine " +
                                 range_text(kDeepIterations) + ")")
         ->type_name("N");

@@ -3,8 +3,8 @@
 // RenderSettings in one place and checked by one checker.
 //
 // Keys: family formula mode power c size bounds center zoom view-width
-// iterations period shift-even shift-odd tile supersample colouring palette
-// preset params from (palette: settings/palette.h).
+// iterations period shift-even shift-odd tile supersample engine colouring
+// palette preset params from (palette: settings/palette.h).
 // Values are the command line's texts: "julia", "-0.8,0.156", "800x600".
 // Whole numbers are decimal digits with an optional sign ("010" is ten; "0x10",
 // "1e3" and "2.0" are not whole numbers); other numbers are decimal or
@@ -19,6 +19,11 @@
 //   3. the values given;
 //   then --center, --zoom and --view-width act on the view in force after 2
 //   (--zoom Z divides its width by Z), and --bounds replaces it.
+// The view's numbers are also kept as decimal texts (settings/decimal_text.h),
+// step for step beside the doubles: where the engine in force is the deep
+// engine (--engine, chosen by choose_engine), those texts are the view, every
+// digit as given, and what params files, a PNG's settings and
+// render_arguments write back.
 // Values that do not change the picture's bytes (threads, output, format,
 // quiet) are not settings; each host takes them itself.
 #pragma once
