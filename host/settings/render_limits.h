@@ -31,6 +31,7 @@ inline constexpr IntRange kDeepIterations{"--iterations", 1, 10000000};
 inline constexpr IntRange kDeepPeriod{"--period", 1, 10000000};
 inline constexpr IntRange kDeepPower{"--power", 2, 64};
 inline constexpr int kDeepestZoomExponent = 10000;  // zoom at most 1e10000
+inline constexpr int kDeepFarthest = 300;           // coordinates below 1e301 in size
 inline constexpr IntRange kThreads{"--threads", 1, 1024};
 
 // A tile of t x t pixels is one block of (t*K) x (t*K) samples; this bounds

@@ -61,6 +61,11 @@ void check_deep(const RenderSettings& s, const SettingOrigins& origins) {
 
     const DeepView& v = s.deep_view;
     const Given where = origins.view(deep_view_shown(v));
+    // The reference's precision grows with the view's magnitude too.
+    for (const std::string* x : {&v.center_x, &v.center_y, &v.x_min, &v.y_min, &v.x_max, &v.y_max})
+        if (!x->empty() && decimal_magnitude(*x) > kDeepFarthest)
+            refuse(where, "puts the view too far out for the deep engine",
+                   "coordinates within 1e" + std::to_string(kDeepFarthest) + " of 0");
     std::string width = v.width;
     if (v.has_bounds()) {
         if (decimal_compare(v.x_min, v.x_max) >= 0 || decimal_compare(v.y_min, v.y_max) >= 0)

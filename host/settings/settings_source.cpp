@@ -208,6 +208,16 @@ struct SquareText {
     std::string center_x, center_y, width;
 };
 
+// A width; past the deepest zoom on any view, refused before its quotients
+// leave MPFR's range.
+Decimals view_width_of(const Given& g) {
+    const Decimals w = parse_positive_decimal(g);
+    if (decimal_magnitude(w.texts[0]) < -2 * kDeepestZoomExponent)
+        refuse(g, "is narrower than any engine goes",
+               "a view at least 1e-" + std::to_string(kDeepestZoomExponent) + " of the family's width");
+    return w;
+}
+
 Engine parse_engine(const Given& g) {
     if (g.value == "auto") return Engine::Auto;
     if (g.value == "double") return Engine::Double;
@@ -379,7 +389,7 @@ Resolved resolve(const SettingsSource& source) {
             origins.set_view(*g);
         }
         if (const Given* g = middle.find("view-width")) {
-            const Decimals w = parse_positive_decimal(*g);
+            const Decimals w = view_width_of(*g);
             note(*g, w);
             square.width = w.values[0];
             square_text.width = w.texts[0];
@@ -423,7 +433,7 @@ Resolved resolve(const SettingsSource& source) {
             origins.set_view(*given_zoom);
         }
         if (given_width) {
-            const Decimals w = parse_positive_decimal(*given_width);
+            const Decimals w = view_width_of(*given_width);
             note(*given_width, w);
             v.width = w.values[0];
             t.width = w.texts[0];

@@ -111,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "renders mandelbrot and julia only, not pearls"},
         BoundCase{"deep_inverted_bounds", {{"engine", "deep"}, {"bounds", "1e-30,0,0,1e-30"}}, "bounds",
                   "XMIN must be below XMAX"},
+        BoundCase{"width_past_every_engine", {{"view-width", "1e-999999999"}}, "view-width",
+                  "is narrower than any engine goes"},
+        BoundCase{"centre_too_far_out", {{"engine", "deep"}, {"center", "1e301,0"}}, "center",
+                  "puts the view too far out for the deep engine"},
         BoundCase{"unknown_engine", {{"engine", "fast"}}, "engine", "is not an engine"}),
     [](const auto& info) { return std::string(info.param.name); });
 
