@@ -72,6 +72,7 @@ struct PixelState {
     // attracting cycle and never escapes, as it would show bit for bit only
     // when its last digits settle.
     Complex d{1.0, 0.0};
+    size_t prefix_taken = 0;  // the length of its last prefix step
 };
 
 // |z - kept_z|^2 against |z|^2, and |derivative|^2.
@@ -140,16 +141,24 @@ private:
         const auto r2 = norm(s.z);
         if (s.m == s.orbit->prefix_start) {
             // The radii shrink as the prefixes grow: the longest that holds
-            // (and fits under the bound) by bisection.
+            // (and fits under the bound) is where they cross |z|. A pixel
+            // comes back with much the same |z| each time: the length it took
+            // last time first, then bisection.
             const auto& prefix = prefixes(*s.orbit, s.z);
-            size_t lo = 0, hi = std::min<uint64_t>(prefix.size(), uint64_t{bound_} + 1 - s.n);
-            while (lo < hi) {
-                const size_t mid = (lo + hi + 1) / 2;
-                if (within(r2, prefix[mid - 1])) {
-                    lo = mid;
-                } else {
-                    hi = mid - 1;
+            const size_t most = std::min<uint64_t>(prefix.size(), uint64_t{bound_} + 1 - s.n);
+            size_t lo = s.prefix_taken;
+            if (!(lo >= 1 && lo <= most && within(r2, prefix[lo - 1]) && (lo == most || !within(r2, prefix[lo])))) {
+                lo = 0;
+                size_t hi = most;
+                while (lo < hi) {
+                    const size_t mid = (lo + hi + 1) / 2;
+                    if (within(r2, prefix[mid - 1])) {
+                        lo = mid;
+                    } else {
+                        hi = mid - 1;
+                    }
                 }
+                s.prefix_taken = lo;
             }
             if (lo >= 2) {
                 const auto& b = prefix[lo - 1];

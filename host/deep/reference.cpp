@@ -185,7 +185,12 @@ void build_tables(Orbit& orbit, int64_t base, int power, bool takes_dc, FloatExp
     BilinearStep run = below[from];
     for (size_t k = from; k < end; ++k) {
         if (k > from) run = merge(run, below[k], dc_max);
-        orbit.prefix_double.push_back(with_doubles(run));
+        // Kept shrinking in doubles too (an entry past double's range is 0
+        // and so are all after it), so that the longest that holds is one
+        // boundary.
+        BilinearDouble d = with_doubles(run);
+        if (!orbit.prefix_double.empty()) d.r2 = std::min(d.r2, orbit.prefix_double.back().r2);
+        orbit.prefix_double.push_back(d);
         if (keep_exponent) orbit.prefix.push_back(run);
     }
     while (below.size() >= 2) {
