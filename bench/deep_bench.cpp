@@ -7,6 +7,7 @@
 //   1000000 when not given.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -201,10 +202,12 @@ int main(int argc, char** argv) {
 
     // 2. A deep interior-heavy picture: a minibrot of period 106 across
     // about half the width, at zoom about 3e102.
+    // The module's best of five: a short run that a busy machine slows most.
     uint64_t msum = 0;
-    const double ms = module_speed(1920, 1080, 32767, threads, msum);
-    std::printf("\nmodule, shallow default view, 1920x1080, 32767 iterations (its bound): %.3f s, effective speed "
-                "%.3g counts/s\n", ms, msum / ms);
+    double ms = HUGE_VAL;
+    for (int k = 0; k < 5; ++k) ms = std::min(ms, module_speed(1920, 1080, 32767, threads, msum));
+    std::printf("\nmodule, shallow default view, 1920x1080, 32767 iterations (its bound), best of 5: %.3f s, effective "
+                "speed %.3g counts/s\n", ms, msum / ms);
     const auto n = nucleus(106);
     for (uint32_t bound : bounds) {
         deep::DeepPicture pic;
