@@ -90,9 +90,9 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
         const std::string flag = d.flag;
         if (d.name.empty())
             throw UsageError(flag + ": the name is empty; give the file a name, e.g. " + flag + " values.npy");
-        if (s.deep)
-            throw UsageError(flag + " comes from the module, and this view is the deep engine's (past double "
-                                    "precision, or --engine deep); render the picture without " + flag);
+        if (s.deep && flag == "--escape-values")
+            throw UsageError(flag + ": the deep engine (past double precision, or --engine deep) gives counts "
+                                    "without their fraction; give --counts instead");
         if (s.supersample != 1)
             throw UsageError(flag + " gives each pixel's own value, which needs --supersample 1 (it is " +
                              std::to_string(s.supersample) + "); render the values without --supersample");

@@ -1,7 +1,10 @@
 #include "render/count_planes.h"
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 
+#include "render/block_engine.h"
 #include "render/block_request.h"
 #include "render/parallel_for.h"
 #include "settings/view.h"
@@ -9,11 +12,40 @@
 
 namespace tavrin::host {
 
+namespace {
+
+// The deep engine's counts, its tiles placed as the picture's; it has no
+// escape values.
+void deep_counts(const RenderSettings& s, int threads, std::vector<uint32_t>& counts) {
+    const std::shared_ptr<const BlockEngine> engine = make_deep_engine(s);
+    const int64_t tile = s.tile;
+    const int64_t cols = (s.width + tile - 1) / tile, bands = (s.height + tile - 1) / tile;
+    parallel_for(cols * bands, threads, [&](int64_t i, int) {
+        const int64_t col0 = (i % cols) * tile, row0 = (i / cols) * tile;
+        const int w = static_cast<int>(std::min<int64_t>(tile, s.width - col0));
+        const int h = static_cast<int>(std::min<int64_t>(tile, s.height - row0));
+        thread_local std::vector<uint32_t> block;
+        block.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        engine->render_counts(GridRect{col0, row0, w, h}, block.data());
+        for (int y = 0; y < h; ++y)
+            std::copy_n(block.data() + static_cast<size_t>(y) * static_cast<size_t>(w), w,
+                        counts.data() + static_cast<size_t>(row0 + y) * static_cast<size_t>(s.width) +
+                            static_cast<size_t>(col0));
+    });
+}
+
+}  // namespace
+
 CountPlanes render_count_planes(const RenderSettings& s, int threads, bool counts, bool escape_values) {
     CountPlanes out;
     const size_t pixels = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
     if (counts) out.counts.resize(pixels);
     if (escape_values) out.escape_values.resize(pixels);
+    if (s.deep) {
+        if (escape_values) throw std::invalid_argument("the deep engine gives no escape values");
+        if (counts) deep_counts(s, threads, out.counts);
+        return out;
+    }
     const render_params base = block_template(s);
     const int64_t tile = s.tile;
     const int64_t cols = (s.width + tile - 1) / tile, bands = (s.height + tile - 1) / tile;

@@ -19,7 +19,9 @@ struct CountPlanes {
 };
 
 // Renders `s` (one sample per pixel) on `threads` threads; the values do
-// not depend on the thread count.
+// not depend on the thread count. A deep picture gives its counts (made
+// with a reference of their own) and no escape values: asking for them
+// throws std::invalid_argument, which hosts refuse first.
 CountPlanes render_count_planes(const RenderSettings& s, int threads, bool counts, bool escape_values);
 
 }  // namespace tavrin::host

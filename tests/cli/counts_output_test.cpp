@@ -8,13 +8,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "deep/deep_engine.h"
+#include "deep/deep_tiles.h"
 #include "kernels/block_view.h"
 #include "kernels/colour_wheel.h"
 #include "png_image.h"
 #include "program_runner.h"
 #include "scratch_dir.h"
+#include "settings/settings_source.h"
 #include "tavrin.h"
 
 namespace {
@@ -142,6 +146,33 @@ TEST(CountsOutput, RefusalsAndFailedRunsKeepTheOldFile) {
     }
     EXPECT_FALSE(std::ifstream(dir.file("a.png")).good());
     EXPECT_FALSE(std::ifstream(dir.file("x.npy")).good());
+}
+
+// A deep view's counts are the deep engine's, the same on every thread
+// count and tile.
+TEST(CountsOutput, DeepViewGivesTheDeepEnginesCounts) {
+    ScratchDir dir;
+    const std::vector<std::string> view{"--center",
+                                        "1.52750311864353461078974640244491533756,-0.0759121783522878670718141948263480463",
+                                        "--zoom", "1e30", "--family", "julia", "--c", "-0.8,0.156", "--size", "37x23",
+                                        "--iterations", "500"};
+    for (const auto& [threads, tile] : {std::pair{"1", "64"}, std::pair{"5", "7"}}) {
+        const ProgramRun run = run_tavrin(with({"render", "-q", "-o", dir.file(std::string("p") + threads + ".png"),
+                                                "--counts", dir.file(std::string("n") + threads + ".npy"),
+                                                "--threads", threads, "--tile", tile},
+                                               view));
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_TRUE(read_all(dir.file("n1.npy")) == read_all(dir.file("n5.npy")));
+    std::vector<tavrin::host::SettingText> values;
+    for (size_t i = 0; i + 1 < view.size(); i += 2) values.push_back({view[i].substr(2), view[i + 1]});
+    const tavrin::host::RenderSettings s =
+        tavrin::host::resolve_settings(tavrin::host::SettingsSource{tavrin::host::kCommandLine, values});
+    ASSERT_TRUE(s.deep);
+    const auto reference = tavrin::deep::make_reference(tavrin::host::deep_picture(s));
+    std::vector<uint32_t> counts(static_cast<size_t>(s.width) * s.height);
+    tavrin::deep::render_picture(*reference, 1, 64, counts.data(), nullptr);
+    EXPECT_EQ(read_npy(dir.file("n1.npy")).words, counts);
 }
 
 }  // namespace
