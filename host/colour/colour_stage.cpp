@@ -47,7 +47,8 @@ ColourStage::ColourStage(const Palette& palette, int bound)
               static_cast<unsigned char>(palette.inside)},
       span_(palette.span),
       offset_(palette.offset),
-      bound_(static_cast<uint32_t>(bound)) {
+      bound_(static_cast<uint32_t>(bound)),
+      run_(palette.repeat == GradientRepeat::Mirror ? kSteps / 2 : kSteps) {
     for (int i = 0; i < kSteps; ++i) {
         double q = (i + 0.5) / kSteps;
         if (palette.repeat == GradientRepeat::Mirror) q = q < 0.5 ? 2.0 * q : 2.0 - 2.0 * q;
@@ -58,7 +59,25 @@ ColourStage::ColourStage(const Palette& palette, int bound)
     }
 }
 
-int ColourStage::entry(double value) const {
+void ColourStage::equalise(const std::vector<uint64_t>& histogram) {
+    uint64_t total = 0;
+    for (size_t n = 0; n < histogram.size() && n < bound_; ++n) total += histogram[n];
+    shares_.assign(static_cast<size_t>(bound_) + 1, 1.0);
+    uint64_t below = 0;
+    for (size_t n = 0; n < bound_; ++n) {
+        shares_[n] = total ? static_cast<double>(below) / static_cast<double>(total) : 0.0;
+        if (n < histogram.size()) below += histogram[n];
+    }
+}
+
+int ColourStage::entry(uint32_t count, double value) const {
+    if (!shares_.empty()) {
+        const size_t n = count < bound_ ? count : bound_ - 1;
+        double f = value - static_cast<double>(n);
+        f = f > 1.0 ? 1.0 : f >= 0.0 ? f : 0.0;  // also not a number
+        const double at = (shares_[n] + f * (shares_[n + 1] - shares_[n])) * run_;
+        return at >= run_ ? run_ - 1 : static_cast<int>(at);
+    }
     const double turns = (value + offset_) / span_;
     // Whole turns by a cast (std::floor is a call where the baseline has no
     // rounding instruction): exact below 2^52, where every double is whole
@@ -73,7 +92,7 @@ int ColourStage::entry(double value) const {
 }
 
 uint32_t ColourStage::colour_of(uint32_t count, float value) const {
-    const unsigned char* c = count >= bound_ ? inside_ : &table_[3 * static_cast<size_t>(entry(value))];
+    const unsigned char* c = count >= bound_ ? inside_ : &table_[3 * static_cast<size_t>(entry(count, value))];
     return uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
 }
 
@@ -81,7 +100,8 @@ void ColourStage::paint(const uint32_t* counts, const float* values, size_t n, u
                         unsigned char* green, unsigned char* blue) const {
     for (size_t i = 0; i < n; ++i) {
         const double v = values ? static_cast<double>(values[i]) : static_cast<double>(counts[i]);
-        const unsigned char* c = counts[i] >= bound_ ? inside_ : &table_[3 * static_cast<size_t>(entry(v))];
+        const unsigned char* c =
+            counts[i] >= bound_ ? inside_ : &table_[3 * static_cast<size_t>(entry(counts[i], v))];
         red[i] = c[0];
         green[i] = c[1];
         blue[i] = c[2];
@@ -91,7 +111,8 @@ void ColourStage::paint(const uint32_t* counts, const float* values, size_t n, u
 void ColourStage::paint_rgb(const uint32_t* counts, const float* values, size_t n, unsigned char* rgb) const {
     for (size_t i = 0; i < n; ++i) {
         const double v = values ? static_cast<double>(values[i]) : static_cast<double>(counts[i]);
-        const unsigned char* c = counts[i] >= bound_ ? inside_ : &table_[3 * static_cast<size_t>(entry(v))];
+        const unsigned char* c =
+            counts[i] >= bound_ ? inside_ : &table_[3 * static_cast<size_t>(entry(counts[i], v))];
         rgb[3 * i] = c[0];
         rgb[3 * i + 1] = c[1];
         rgb[3 * i + 2] = c[2];

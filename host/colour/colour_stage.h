@@ -9,7 +9,14 @@
 // colour is the gradient's at the middle of the 1/4096 of the turn that p
 // falls in, each channel the two stops around it blended linearly and
 // rounded. A sample whose count reaches the iteration bound gets the
-// palette's inside colour. Every step is a double operation on the
+// palette's inside colour.
+//
+// Equalised (histogram) palettes: with H(n) the share of the picture's
+// escaping samples whose count is below n, a sample of count n and escape
+// value v lies at p = H(n) + f * (H(n + 1) - H(n)), f = v - n held within
+// [0, 1], along one run of the gradient (the first half of a mirrored
+// turn): each colour covers about as much of the picture as any other, and
+// p is continuous where v is. Every step is a double operation on the
 // sample's own numbers, so the bytes depend on neither tiles nor threads.
 #pragma once
 
@@ -37,15 +44,21 @@ public:
     // The colour at one escape value, 0xRRGGBB.
     uint32_t colour_of(uint32_t count, float value) const;
 
+    // For an equalised palette: histogram[n] samples of the whole picture
+    // have count n (n below the bound). Until given, the palette turns.
+    void equalise(const std::vector<uint64_t>& histogram);
+
     static constexpr int kSteps = 4096;  // entries of one turn's table
 
 private:
-    int entry(double value) const;
+    int entry(uint32_t count, double value) const;
 
     std::vector<unsigned char> table_;  // kSteps x RGB
     unsigned char inside_[3];
     double span_, offset_;
     uint32_t bound_;
+    std::vector<double> shares_;  // H(0) .. H(bound) of an equalised palette, else empty
+    int run_;                     // table entries of one run of the gradient
 };
 
 }  // namespace tavrin::host

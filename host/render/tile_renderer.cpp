@@ -154,24 +154,50 @@ void TileRenderer::render_tile(int64_t band, int64_t column, int worker, unsigne
 
 void TileRenderer::render_tile_counts(int64_t band, int64_t column, uint32_t* counts) {
     if (k_ != 1) throw std::logic_error("the counts of a tile are those of one sample per pixel");
-    const int64_t col0 = column * s_.tile, row0 = band * s_.tile;
-    const int w = tile_width(column), h = tile_height(band);
-    if (deep_) {
-        render_deep(GridRect{col0, row0, w, h}, nullptr, nullptr, nullptr, counts);
-        return;
-    }
+    sample_counts(GridRect{column * s_.tile, band * s_.tile, tile_width(column), tile_height(band)}, counts, nullptr);
+}
+
+uint64_t TileRenderer::sample_counts(const GridRect& r, uint32_t* counts, float* values) {
+    if (deep_) return render_deep(r, nullptr, nullptr, nullptr, counts);
     render_params block = template_;
-    place_block(s_.view, s_.width, s_.height, GridRect{col0, row0, w, h}, block);
-    block.width = static_cast<int16_t>(w);
-    block.height = static_cast<int16_t>(h);
-    block.stride = static_cast<int16_t>(-w);
-    uint32_t* last_row = counts + static_cast<size_t>(h - 1) * static_cast<size_t>(w);
+    place_block(s_.view, int64_t{s_.width} * k_, int64_t{s_.height} * k_, r, block);
+    block.width = static_cast<int16_t>(r.width);
+    block.height = static_cast<int16_t>(r.height);
+    // The block's row 0 is its bottom row: it goes last in memory, so the
+    // planes read top down like the picture.
+    block.stride = static_cast<int16_t>(-r.width);
+    const size_t last_row = static_cast<size_t>(r.height - 1) * static_cast<size_t>(r.width);
     const auto one = [&](render_params& piece, ptrdiff_t skip) {
-        const tavrin_count_planes planes{last_row + skip, nullptr, block.stride, block.stride};
+        const ptrdiff_t at = static_cast<ptrdiff_t>(last_row) + skip;
+        const tavrin_count_planes planes{counts + at, values ? values + at : nullptr, block.stride, block.stride};
         iTavrin0_counts(&piece, &planes);
     };
     if (stop_check_) render_in_pieces(block, one);
     else one(block, 0);
+    return static_cast<uint64_t>(std::llround(block.mean_iter * static_cast<double>(r.width) * r.height));
+}
+
+void TileRenderer::equalise() {
+    // Every sample's count, tile by tile as the picture's, into one
+    // histogram: whole numbers, the same sums in any order.
+    const int64_t cols = columns(), tiles = cols * bands();
+    const size_t side = static_cast<size_t>(s_.tile) * static_cast<size_t>(k_);
+    std::vector<std::vector<uint64_t>> part(static_cast<size_t>(threads_));
+    parallel_for(tiles, threads_, [&](int64_t i, int worker) {
+        const int64_t band = i / cols, column = i % cols;
+        std::vector<uint32_t>& counts = counts_[static_cast<size_t>(worker)];
+        if (counts.empty()) counts.resize(side * side);
+        const GridRect r{column * s_.tile * k_, band * s_.tile * k_, tile_width(column) * k_, tile_height(band) * k_};
+        sample_counts(r, counts.data(), nullptr);
+        std::vector<uint64_t>& h = part[static_cast<size_t>(worker)];
+        h.resize(static_cast<size_t>(s_.iterations), 0);
+        for (size_t j = 0; j < static_cast<size_t>(r.width) * r.height; ++j)
+            if (counts[j] < h.size()) ++h[counts[j]];
+    });
+    std::vector<uint64_t> histogram(static_cast<size_t>(s_.iterations), 0);
+    for (const auto& h : part)
+        for (size_t n = 0; n < h.size(); ++n) histogram[n] += h[n];
+    stage_->equalise(histogram);
 }
 
 void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
@@ -196,6 +222,7 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
         // its bands, one a count.
         uint32_t* counts = nullptr;
         if (stage_) {
+            if (s_.palette.mapping == GradientMapping::Histogram) std::call_once(equalised_, [&] { equalise(); });
             std::vector<uint32_t>& c = counts_[static_cast<size_t>(worker)];
             if (c.empty()) c.resize(side * side);
             counts = c.data();
@@ -217,20 +244,16 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     block.green = green + last_row;
     block.blue = blue + last_row;
     if (stage_) {
-        // The numbers in the planes' layout, then the colours from them.
+        // The numbers in the planes' layout, then the colours from them;
+        // an equalised palette first needs the whole picture's counts.
+        if (s_.palette.mapping == GradientMapping::Histogram) std::call_once(equalised_, [&] { equalise(); });
         std::vector<uint32_t>& counts = counts_[static_cast<size_t>(worker)];
         std::vector<float>& values = values_[static_cast<size_t>(worker)];
-        if (counts.empty()) {
-            counts.resize(side * side);
-            values.resize(side * side);
-        }
-        const auto one = [&](render_params& piece, ptrdiff_t skip) {
-            const tavrin_count_planes planes{counts.data() + last_row + skip, values.data() + last_row + skip,
-                                             block.stride, block.stride};
-            iTavrin0_counts(&piece, &planes);
-        };
-        if (stop_check_) render_in_pieces(block, one);
-        else one(block, 0);
+        if (counts.empty()) counts.resize(side * side);
+        if (values.empty()) values.resize(side * side);
+        block.mean_iter = static_cast<double>(sample_counts(GridRect{col0 * k, row0 * k, w, h}, counts.data(),
+                                                            values.data())) /
+                          static_cast<double>(plane);
         stage_->paint(counts.data(), values.data(), plane, red, green, blue);
     } else if (stop_check_) {
         render_in_pieces(block, [](render_params& piece, ptrdiff_t skip) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -90,7 +91,14 @@ private:
     int threads_;
     int k_;
     std::vector<std::vector<unsigned char>> planes_;  // one buffer per worker
+    // The counts (and escape values, where not null) of samples `r` of the
+    // sample grid, in pieces when a stop may come; returns their sum.
+    uint64_t sample_counts(const GridRect& r, uint32_t* counts, float* values);
+    // The histogram of every sample's count, for an equalised palette.
+    void equalise();
+
     std::optional<ColourStage> stage_;                // smooth colouring only
+    std::once_flag equalised_;
     std::vector<std::vector<uint32_t>> counts_;      // its numbers, per worker
     std::vector<std::vector<float>> values_;
     // Whole counts add up in any order: the same sum for every thread count.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "settings/families.h"
+#include "settings/palette.h"
 #include "settings/render_limits.h"
 #include "settings/settings_check.h"
 #include "settings/settings_source.h"
@@ -135,6 +136,12 @@ bool tile_resolves(const RenderSettings& tile) {
 }
 
 void check_tile_supersample(const RenderSettings& s) {
+    // Each tile would be equalised over itself, and the map's tiles would
+    // not meet.
+    if (s.colouring == Colouring::Smooth && s.palette.mapping == GradientMapping::Histogram)
+        refuse_request("palette", palette_text(s.palette), "a palette that turns (mapping \"turns\") for tiles",
+                       "'palette': an equalised palette needs the whole picture and a tile is only a part of it; "
+                       "render it whole with /render.png");
     const int most = most_supersample(QueryKind::Tile);
     if (s.supersample > most) {
         const std::string given = std::to_string(s.supersample);

@@ -196,11 +196,11 @@ Palette parse_gradient(const std::string& text, const std::string& origin) {
         refuse_in(origin, "", "not valid JSON at byte " + std::to_string(e.byte) + " (" + excerpt(why, 200) + ")",
                   "a JSON gradient");
     }
-    const char* keys = "stops or palette, span, offset, repeat, inside";
+    const char* keys = "stops or palette, span, offset, repeat, inside, mapping";
     if (!j.is_object()) refuse_in(origin, "", "expected a JSON object of a gradient", keys);
     for (const auto& [key, value] : j.items())
         if (key != "stops" && key != "palette" && key != "span" && key != "offset" && key != "repeat" &&
-            key != "inside")
+            key != "inside" && key != "mapping")
             refuse_in(origin, "", "unknown key '" + excerpt(key) + "'", keys);
     const bool has_stops = j.contains("stops");
     if (has_stops == j.contains("palette")) refuse_in(origin, "", "give either stops or palette (a named one)", keys);
@@ -241,6 +241,16 @@ Palette parse_gradient(const std::string& text, const std::string& origin) {
                       "wrap (on to the first stop) or mirror (back down)");
     }
     if (j.contains("inside")) p.inside = colour_in(j["inside"], origin, "inside");
+    if (j.contains("mapping")) {
+        const json& m = j["mapping"];
+        const std::string t = m.is_string() ? m.get<std::string>() : "";
+        if (t == "turns") p.mapping = GradientMapping::Turns;
+        else if (t == "histogram") p.mapping = GradientMapping::Histogram;
+        else
+            refuse_in(origin, "mapping",
+                      (m.is_string() ? "'" + excerpt(t) + "'" : std::string(type_of(m))) + " is not a mapping",
+                      "turns (every span counts) or histogram (equalised over the picture)");
+    }
     return p;
 }
 
@@ -266,7 +276,8 @@ std::string palette_text(const Palette& p) {
         t += "]";
     }
     t += ",\"span\":" + number_text(p.span) + ",\"offset\":" + number_text(p.offset) + ",\"repeat\":\"" +
-         (p.repeat == GradientRepeat::Wrap ? "wrap" : "mirror") + "\",\"inside\":\"" + colour_text(p.inside) + "\"}";
+         (p.repeat == GradientRepeat::Wrap ? "wrap" : "mirror") + "\",\"inside\":\"" + colour_text(p.inside) + "\"" +
+         (p.mapping == GradientMapping::Histogram ? ",\"mapping\":\"histogram\"}" : "}");
     return t;
 }
 

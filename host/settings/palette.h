@@ -11,7 +11,11 @@
 //   repeat  "wrap": after the last stop the gradient runs on to the first
 //           (for gradients whose ends meet); "mirror": it runs back down,
 //           so a gradient whose ends differ (viridis) shows no seam;
-//   inside  the colour of pixels that reach the iteration bound.
+//   inside  the colour of pixels that reach the iteration bound;
+//   mapping "turns" (the default): the gradient turns every span counts;
+//           "histogram": equalised, the gradient run once over the
+//           picture's own escaping samples, each at the share of them that
+//           escape before it (span and offset are then not used).
 // Every key but the stops (or palette) may be left out; an unknown or
 // repeated key, a wrong type or a value out of range is refused naming the
 // file and the key, and a file is read up to 1 MiB.
@@ -38,6 +42,7 @@ struct GradientStop {
 };
 
 enum class GradientRepeat { Wrap, Mirror };
+enum class GradientMapping { Turns, Histogram };
 
 struct Palette {
     std::string name;  // the named palette it starts from; empty for stops of its own
@@ -46,6 +51,7 @@ struct Palette {
     double offset = 0.0;
     GradientRepeat repeat = GradientRepeat::Wrap;
     uint32_t inside = 0x000000;
+    GradientMapping mapping = GradientMapping::Turns;
 
     bool operator==(const Palette&) const = default;
 };

@@ -86,6 +86,27 @@ TEST(SmoothColouring, SameBytesOnEveryThreadCountAndInPieces) {
     }
 }
 
+// Equalised: the escaping pixels spread evenly over the gradient, the
+// same bytes on every thread count and in pieces, with supersampling too.
+TEST(SmoothColouring, AnEqualisedPaletteSpreadsThePictureEvenly) {
+    RenderSettings s = smooth("grey");
+    s.palette.mapping = GradientMapping::Histogram;
+    const std::vector<uint32_t> counts = render_count_planes(s, 1, true, false).counts;
+    const std::vector<unsigned char> rgb = picture(s, 1);
+    std::vector<int> levels;
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] < static_cast<uint32_t>(s.iterations)) levels.push_back(rgb[3 * i]);
+    std::sort(levels.begin(), levels.end());
+    // grey's first half climbs from black to white: the quartiles of the
+    // levels fall near a quarter, a half and three quarters of 255.
+    for (const int q : {1, 2, 3})
+        EXPECT_NEAR(levels[levels.size() * q / 4], 255 * q / 4, 24) << "quartile " << q;
+    EXPECT_EQ(picture(s, 4), rgb);
+    EXPECT_EQ(picture(s, 3, true), rgb);
+    s.supersample = 2;
+    EXPECT_EQ(picture(s, 4), picture(s, 1, true));
+}
+
 TEST(SmoothColouring, InsideTakesThePalettesInsideColour) {
     RenderSettings s = smooth("fire");
     s.palette.inside = 0x123456;

@@ -157,6 +157,16 @@ TEST_F(Serve, TileCountsAreTheCommandLineCountsOfItsBounds) {
     ASSERT_EQ(res->body.size(), size_t{4} * 256 * 256);
     ASSERT_GT(npy.size(), res->body.size());
     EXPECT_TRUE(npy.compare(npy.size() - res->body.size(), res->body.size(), res->body) == 0);
+    // An equalised palette needs the whole picture: refused for a tile, a
+    // picture takes it.
+    const std::string equalised = R"({"palette":"grey","mapping":"histogram"})";
+    const auto tile = client.Get(with_query("/tile/1/1/0.png", {{"palette", equalised}}));
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->status, 400);
+    EXPECT_EQ(json::parse(tile->body)["key"], "palette");
+    const auto whole = client.Get(with_query("/render.png", {{"palette", equalised}, {"size", "64x48"}}));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
     // Tagged and kept like a tile.
     const std::string etag = res->get_header_value("ETag");
     const auto again = client.Get(with_query("/counts/1/1/0.bin", query), {{"If-None-Match", etag}});

@@ -427,6 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "palette", "nests deeper than a stop"},
         FaultCase{"gradient_repeat_unknown", kCommandLine, {{"palette", "@"}}, R"({"palette": "grey", "repeat": "bounce"})",
                   "palette", "view.json: repeat: 'bounce' is not a repeat; allowed: wrap"},
+        FaultCase{"gradient_mapping_unknown", kCommandLine, {{"palette", "@"}},
+                  R"({"palette": "grey", "mapping": "log"})", "palette",
+                  "view.json: mapping: 'log' is not a mapping; allowed: turns"},
         FaultCase{"inline_gradient_named_by_flag", kCommandLine, {{"palette", R"({"palette": "nope"})"}}, "", "palette",
                   "--palette: palette: 'nope' is not a palette"},
         FaultCase{"query_unknown_key", "query", {{"threads", "4"}}, "", "threads",
@@ -588,6 +591,7 @@ TEST(RenderArguments, ResolveToTheSameSettings) {
         {{"palette", "viridis"}},
         {{"colouring", "smooth"}, {"palette", R"({"palette":"fire","span":0.1,"offset":-3.25})"}},
         {{"palette", R"({"stops":[[0,"#102030"],[0.3333333333333333,"#FFFFFF"]],"repeat":"mirror","inside":"#0a0b0c"})"}},
+        {{"palette", R"({"palette":"viridis","mapping":"histogram"})"}},
     };
     for (const Values& values : cases) {
         const RenderSettings first = resolve_settings(SettingsSource{kCommandLine, values});
