@@ -245,10 +245,7 @@ private:
 
 // The built-in steps, chain by chain: the squares serve both the escape
 // test and the step.
-//
-// With kFreeze, a lane's z stops where it fails the test: the span can
-// then hand on each escaping pixel's escape point.
-template <int W, int C, Parameter P, class Step, bool kFreeze = false>
+template <int W, int C, Parameter P, class Step>
 class PointSteps {
     using L = Lanes<W>;
     using V = typename L::V;
@@ -267,16 +264,8 @@ public:
                 const V b = zi[d] * zi[d];
                 live[d] = L::still_inside(live[d], a + b, four);
                 n[d] = L::counted(n[d], live[d]);
-                if constexpr (kFreeze) {
-                    V nr = zr[d], ni = zi[d];
-                    if constexpr (P == Parameter::Pixel) step_(nr, ni, a, b, cr[d], ci[d]);
-                    else step_(nr, ni, a, b, fixed_re_, fixed_im_);
-                    zr[d] = L::where_live(live[d], nr, zr[d]);
-                    zi[d] = L::where_live(live[d], ni, zi[d]);
-                } else {
-                    if constexpr (P == Parameter::Pixel) step_(zr[d], zi[d], a, b, cr[d], ci[d]);
-                    else step_(zr[d], zi[d], a, b, fixed_re_, fixed_im_);
-                }
+                if constexpr (P == Parameter::Pixel) step_(zr[d], zi[d], a, b, cr[d], ci[d]);
+                else step_(zr[d], zi[d], a, b, fixed_re_, fixed_im_);
             }
         }
     }
@@ -297,9 +286,11 @@ private:
 // the pixel's constants, so a lane whose z has the kept point's bits
 // repeats forever and is done with the bound's count.
 //
-// With kEnds (and a stepper that freezes escaped lanes), every escaping
-// pixel's fraction goes to `fraction`: the span's escape points, packed in
-// the order the pixels finished, take their extra steps in lanes too.
+// With kEnds, every escaping pixel's fraction goes to `fraction`. The steps
+// stay the counts' own: each look keeps the chains' z and n, and a lane
+// done at the next look logs those, from which its escape point is at most
+// K steps on. After the span the escaping pixels, packed in the order they
+// finished, take those steps and their extra steps in lanes too.
 template <int W, int C, int K, Parameter P, class Stepper, class Step, bool kEnds>
 TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, const double* ys, double c_re,
                                            double c_im, uint32_t count, uint32_t max_iter, bool stop_cycles,
@@ -323,8 +314,16 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
     static_assert(kSpanPixels <= (1u << 16));
     int64_t log[kSpanPixels + W];
     uint32_t logged = 0;
-    // With kEnds: the done pixels' z, in the log's order.
+    // With kEnds: the done pixels' z at the look before, in the log's
+    // order, and the steps since in the log's bits 40 and up.
     int64_t log_re[kEnds ? kSpanPixels + W : 1], log_im[kEnds ? kSpanPixels + W : 1];
+    // With kEnds and the pixel's own c: the escaping pixels' c, packed.
+    double esc_cr[kEnds && P == Parameter::Pixel ? kSpanPixels + W : 1];
+    double esc_ci[kEnds && P == Parameter::Pixel ? kSpanPixels + W : 1];
+    constexpr int kSinceShift = 40;
+    static_assert(32768 + 2 * K < (1 << (kSinceShift - 17)));
+    V look_r[C], look_i[C];  // with kEnds: each chain's z and n at its last look
+    M look_n[C];
     const M cycle_flag = L::splat(int64_t{1} << 16);
 
     V zr[C], zi[C], cr[C], ci[C], kept_r[C], kept_i[C];
@@ -333,7 +332,8 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
     uint32_t held[C];  // lanes that carry a pixel
     for (int c = 0; c < C; ++c) {
         zr[c] = zi[c] = cr[c] = ci[c] = kept_r[c] = kept_i[c] = V{};
-        n[c] = pixel[c] = M{};
+        n[c] = pixel[c] = look_n[c] = M{};
+        look_r[c] = look_i[c] = V{};
         live[c] = L::live_lanes(0);
         held[c] = 0;
     }
@@ -373,12 +373,13 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
         if (cycle_look) keep(c);
         const uint32_t finished = held[c] & (~(running & L::at_most(n[c], bound)) | cycled);
         if (finished == 0 && (held[c] == L::all || next == count)) return;
-        const M flags = (n[c] << 17) | pixel[c] | L::select(cycled, cycle_flag);
-        L::store(log + logged, L::compress(flags, finished));
+        M flags = (n[c] << 17) | pixel[c] | L::select(cycled, cycle_flag);
         if constexpr (kEnds) {
-            L::store(log_re + logged, L::compress((M)zr[c], finished));
-            L::store(log_im + logged, L::compress((M)zi[c], finished));
+            flags |= (n[c] - look_n[c]) << kSinceShift;
+            L::store(log_re + logged, L::compress((M)look_r[c], finished));
+            L::store(log_im + logged, L::compress((M)look_i[c], finished));
         }
+        L::store(log + logged, L::compress(flags, finished));
         logged += static_cast<uint32_t>(__builtin_popcount(finished));
 
         const uint32_t left = count - next;
@@ -413,7 +414,10 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
     for (uint32_t round = 0;; ++round) {
         const bool cycle_look = stop_cycles && round % kCycleLooks == 0;
 #pragma GCC unroll 16
-        for (int c = 0; c < C; ++c) look(c, cycle_look);
+        for (int c = 0; c < C; ++c) {
+            look(c, cycle_look);
+            if constexpr (kEnds) look_r[c] = zr[c], look_i[c] = zi[c], look_n[c] = n[c];
+        }
         stepper.run(K, zr, zi, n, live, cr, ci);
         uint32_t busy = 0;
         for (int c = 0; c < C; ++c) busy |= held[c];
@@ -423,34 +427,51 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
     uint64_t steps = 0;
     uint32_t escaped = 0;  // with kEnds: the escaping pixels, packed in the log's front
     for (uint32_t j = 0; j < logged; ++j) {
-        const int64_t n_done = log[j] >> 17;
+        const int64_t n_done = (log[j] >> 17) & ((int64_t{1} << (kSinceShift - 17)) - 1);
         const int64_t n_final = n_done < cap ? n_done : cap;
         const uint32_t n_kept = static_cast<uint32_t>((log[j] & (int64_t{1} << 16)) ? cap : n_final);
         counts[log[j] & 0xffff] = n_kept;
         steps += static_cast<uint64_t>(n_final - 1);
         if constexpr (kEnds) {
             if (n_kept < max_iter) {
-                log[escaped] = log[j] & 0xffff;
+                const int64_t k = log[j] & 0xffff;
+                log[escaped] = log[j];
                 log_re[escaped] = log_re[j];
                 log_im[escaped] = log_im[j];
+                if constexpr (P == Parameter::Pixel) esc_cr[escaped] = xs[k], esc_ci[escaped] = ys[k];
                 ++escaped;
             }
         }
     }
     if constexpr (kEnds) {
+        // Whole vectors: the lanes past the last escaping pixel take a
+        // point with no fraction, and their results are dropped.
+        for (int i = 0; i < W; ++i) {
+            log[escaped + i] = 0;
+            log_re[escaped + i] = log_im[escaped + i] = 0;
+            if constexpr (P == Parameter::Pixel) esc_cr[escaped + i] = esc_ci[escaped + i] = 0.0;
+        }
         const V fixed_re = broadcast<V>(c_re), fixed_im = broadcast<V>(c_im);
         for (uint32_t j = 0; j < escaped; j += W) {
-            const uint32_t here = escaped - j < static_cast<uint32_t>(W) ? escaped - j : W;
-            V er = V{}, ei = V{}, pr = fixed_re, pi = fixed_im;
-            for (uint32_t i = 0; i < here; ++i) {
-                double zr_i, zi_i;
-                std::memcpy(&zr_i, log_re + j + i, sizeof(double));
-                std::memcpy(&zi_i, log_im + j + i, sizeof(double));
-                er[i] = zr_i, ei[i] = zi_i;
-                if constexpr (P == Parameter::Pixel) pr[i] = xs[log[j + i]], pi[i] = ys[log[j + i]];
+            V zr = L::load(reinterpret_cast<const double*>(log_re + j));
+            V zi = L::load(reinterpret_cast<const double*>(log_im + j));
+            V pr = fixed_re, pi = fixed_im;
+            if constexpr (P == Parameter::Pixel) pr = L::load(esc_cr + j), pi = L::load(esc_ci + j);
+            M flags;
+            std::memcpy(&flags, log + j, sizeof flags);
+            const M since = flags >> kSinceShift;
+            // From the look before to the escape point: the counted steps.
+            for (int s = 0; s < K; ++s) {
+                const M go = since > s;
+                if (L::bits(go) == 0) break;
+                V nr = zr, ni = zi;
+                step(nr, ni, zr * zr, zi * zi, pr, pi);
+                zr = go ? nr : zr;
+                zi = go ? ni : zi;
             }
-            const V f = smooth_fraction(step, er, ei, pr, pi, degree, log2_degree);
-            for (uint32_t i = 0; i < here; ++i) fraction[log[j + i]] = f[i];
+            const V f = smooth_fraction(step, zr, zi, pr, pi, degree, log2_degree);
+            const uint32_t here = escaped - j < static_cast<uint32_t>(W) ? escaped - j : W;
+            for (uint32_t i = 0; i < here; ++i) fraction[log[j + i] & 0xffff] = f[i];
         }
     }
     return steps;
@@ -486,7 +507,7 @@ SpanFn<Step> span() {
 // The same with the escape fractions, for the steps PointSteps runs.
 template <Parameter P, class Step>
 EndSpanFn<Step> span_ends() {
-    return &lane_span_ends<kWidth, kChains, kStepsPerLook, P, PointSteps<kWidth, kChains, P, Step, true>, Step>;
+    return &lane_span_ends<kWidth, kChains, kStepsPerLook, P, PointSteps<kWidth, kChains, P, Step>, Step>;
 }
 
 }  // namespace tavrin::simd::TAVRIN_LANE_SET
