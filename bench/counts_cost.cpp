@@ -2,7 +2,7 @@
 // as 64x64 blocks through iTavrin0 (the wheel), through iTavrin0_counts with
 // counts alone and with counts and escape values, on one thread and on
 // all. Prints the best of several passes and the ratios to the wheel.
-//   tavrin_counts_cost [THREADS]
+//   tavrin_counts_cost [THREADS [SCENE]]   (SCENE: a part of the scenes' names)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %7s %10s %10s %10s %8s %8s\n", "scene", "threads", "wheel ms", "counts ms", "smooth ms",
                 "counts", "smooth");
     for (const Scene& s : scenes) {
+        if (argc > 2 && std::strstr(s.name, argv[2]) == nullptr) continue;
         for (int threads : {1, all}) {
             double best[3] = {1e9, 1e9, 1e9};
             for (int pass = 0; pass < 5; ++pass)

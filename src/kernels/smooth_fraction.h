@@ -9,6 +9,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "kernels/broadcast.h"
 #include "kernels/lane_inline.h"
 
@@ -28,6 +32,34 @@ TAVRIN_LANE_INLINE bool any(const Mask<T>& m) {
     if constexpr (kOne<T>) {
         return m;
     } else {
+        // The mask's registers or-ed together, then one test.
+#if defined(__AVX512F__)
+        constexpr size_t kReg = 64;
+        using R = __m512i;
+#elif defined(__AVX__)
+        constexpr size_t kReg = 32;
+        using R = __m256i;
+#elif defined(__SSE2__)
+        constexpr size_t kReg = 16;
+        using R = __m128i;
+#else
+        constexpr size_t kReg = 0;
+#endif
+        if constexpr (kReg != 0 && sizeof(T) % kReg == 0) {
+            R r, x;
+            std::memcpy(&r, &m, kReg);
+            for (size_t at = kReg; at < sizeof(T); at += kReg) {
+                std::memcpy(&x, reinterpret_cast<const char*>(&m) + at, kReg);
+                r = r | x;
+            }
+#if defined(__AVX512F__)
+            return _mm512_test_epi64_mask(r, r) != 0;
+#elif defined(__AVX__)
+            return _mm256_testz_si256(r, r) == 0;
+#elif defined(__SSE2__)
+            return _mm_movemask_epi8(_mm_cmpeq_epi32(r, _mm_setzero_si128())) != 0xffff;
+#endif
+        }
         bool some = false;
         for (size_t i = 0; i < sizeof(T) / sizeof(double); ++i) some |= m[i] != 0;
         return some;
@@ -86,7 +118,12 @@ TAVRIN_LANE_INLINE T portable_log2_of(const T& x) {
         using B = Mask<T>;
         B bits;
         std::memcpy(&bits, &x, sizeof bits);
-        const T e = __builtin_convertvector(bits >> 52, T) - 1022.0;
+        // The biased exponent as a double: below 2^11, so exact as the low
+        // bits of 2^52's mantissa.
+        B biased = (bits >> 52) | int64_t{0x4330000000000000};
+        T e;
+        std::memcpy(&e, &biased, sizeof e);
+        e = (e - 4503599627370496.0) - 1022.0;
         bits = (bits & ((int64_t{1} << 52) - 1)) | (int64_t{1022} << 52);
         T m;
         std::memcpy(&m, &bits, sizeof m);

@@ -312,14 +312,15 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
     // index, cycle set where the pixel was stopped in a cycle. The log takes
     // whole vectors, so it has room for one vector beyond the span.
     static_assert(kSpanPixels <= (1u << 16));
-    int64_t log[kSpanPixels + W];
+    int64_t log[kSpanPixels + 2 * W];
     uint32_t logged = 0;
     // With kEnds: the done pixels' z at the look before, in the log's
     // order, and the steps since in the log's bits 40 and up.
-    int64_t log_re[kEnds ? kSpanPixels + W : 1], log_im[kEnds ? kSpanPixels + W : 1];
+    // (Room for two vectors beyond the span: the fractions take pairs.)
+    int64_t log_re[kEnds ? kSpanPixels + 2 * W : 1], log_im[kEnds ? kSpanPixels + 2 * W : 1];
     // With kEnds and the pixel's own c: the escaping pixels' c, packed.
-    double esc_cr[kEnds && P == Parameter::Pixel ? kSpanPixels + W : 1];
-    double esc_ci[kEnds && P == Parameter::Pixel ? kSpanPixels + W : 1];
+    double esc_cr[kEnds && P == Parameter::Pixel ? kSpanPixels + 2 * W : 1];
+    double esc_ci[kEnds && P == Parameter::Pixel ? kSpanPixels + 2 * W : 1];
     constexpr int kSinceShift = 40;
     static_assert(32768 + 2 * K < (1 << (kSinceShift - 17)));
     V look_r[C], look_i[C];  // with kEnds: each chain's z and n at its last look
@@ -444,33 +445,41 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
         }
     }
     if constexpr (kEnds) {
-        // Whole vectors: the lanes past the last escaping pixel take a
-        // point with no fraction, and their results are dropped.
-        for (int i = 0; i < W; ++i) {
+        // Two registers' worth of pixels at a time, so that two chains of
+        // the fraction's dependent steps overlap. The lanes past the last
+        // escaping pixel take a point with no fraction, and their results
+        // are dropped.
+        using F = V;
+        using FM = smooth_detail::Mask<F>;
+        constexpr uint32_t kF = W;
+        for (uint32_t i = 0; i < kF; ++i) {
             log[escaped + i] = 0;
             log_re[escaped + i] = log_im[escaped + i] = 0;
             if constexpr (P == Parameter::Pixel) esc_cr[escaped + i] = esc_ci[escaped + i] = 0.0;
         }
-        const V fixed_re = broadcast<V>(c_re), fixed_im = broadcast<V>(c_im);
-        for (uint32_t j = 0; j < escaped; j += W) {
-            V zr = L::load(reinterpret_cast<const double*>(log_re + j));
-            V zi = L::load(reinterpret_cast<const double*>(log_im + j));
-            V pr = fixed_re, pi = fixed_im;
-            if constexpr (P == Parameter::Pixel) pr = L::load(esc_cr + j), pi = L::load(esc_ci + j);
-            M flags;
+        const F fixed_re = broadcast<F>(c_re), fixed_im = broadcast<F>(c_im);
+        for (uint32_t j = 0; j < escaped; j += kF) {
+            F zr, zi, pr = fixed_re, pi = fixed_im;
+            std::memcpy(&zr, log_re + j, sizeof zr);
+            std::memcpy(&zi, log_im + j, sizeof zi);
+            if constexpr (P == Parameter::Pixel) {
+                std::memcpy(&pr, esc_cr + j, sizeof pr);
+                std::memcpy(&pi, esc_ci + j, sizeof pi);
+            }
+            FM flags;
             std::memcpy(&flags, log + j, sizeof flags);
-            const M since = flags >> kSinceShift;
+            const FM since = flags >> kSinceShift;
             // From the look before to the escape point: the counted steps.
             for (int s = 0; s < K; ++s) {
-                const M go = since > s;
-                if (L::bits(go) == 0) break;
-                V nr = zr, ni = zi;
+                const FM go = since > s;
+                if (!smooth_detail::any<F>(go)) break;
+                F nr = zr, ni = zi;
                 step(nr, ni, zr * zr, zi * zi, pr, pi);
                 zr = go ? nr : zr;
                 zi = go ? ni : zi;
             }
-            const V f = smooth_fraction(step, zr, zi, pr, pi, degree, log2_degree);
-            const uint32_t here = escaped - j < static_cast<uint32_t>(W) ? escaped - j : W;
+            const F f = smooth_fraction(step, zr, zi, pr, pi, degree, log2_degree);
+            const uint32_t here = escaped - j < kF ? escaped - j : kF;
             for (uint32_t i = 0; i < here; ++i) fraction[log[j + i] & 0xffff] = f[i];
         }
     }
