@@ -157,7 +157,11 @@ TAVRIN_LANE_INLINE T smooth_fraction(const Step& step, T zr, T zi, const T& cr, 
     T before = m;  // |z|^2 one extra step earlier
     T j = zero;    // the extra steps kept
     Mask<T> going = has;
-    for (uint32_t s = 0; s < kSmoothExtraSteps && any<T>(going); ++s) {
+    // Lanes take the first few steps without a test: most orbits need as
+    // many, and a loop that ends where the branch predictor expects costs
+    // less than a step (a lane that is done keeps its values).
+    constexpr uint32_t kUntested = kOne<T> ? 0 : 4;
+    for (uint32_t s = 0; s < kSmoothExtraSteps && (s < kUntested || any<T>(going)); ++s) {
         const T a = zr * zr, b = zi * zi;
         step(zr, zi, a, b, cr, ci);
         const T next = zr * zr + zi * zi;
