@@ -22,6 +22,7 @@ struct Scene {
     const char* name;
     int16_t type, power, max_iter;
     double x, y, half;
+    const char* formula = nullptr;  // for type 6
 };
 
 enum class Mode { Wheel, Counts, Escape };
@@ -46,7 +47,7 @@ double render_once(const Scene& s, Mode mode, int threads, std::vector<unsigned 
             b.y_min = s.y - s.half + by * kBlock * step;
             b.y_max = b.y_min + kBlock * step;
             b.c_re = -0.8, b.c_im = 0.156;
-            if (s.type == TAVRIN_TYPE_FORMULA) std::strcpy(b.formula_text, "((z^2)+c)");
+            if (s.type == TAVRIN_TYPE_FORMULA) std::strcpy(b.formula_text, s.formula);
             const size_t at = static_cast<size_t>(by) * kBlock * kSize + static_cast<size_t>(bx) * kBlock;
             if (mode == Mode::Wheel) {
                 b.red = rgb.data() + at;
@@ -76,12 +77,14 @@ int main(int argc, char** argv) {
         {"mandelbrot whole set", 0, 2, 1000, -0.5, 0.0, 2.0},
         {"mandelbrot seahorse valley", 0, 2, 1000, -0.7436, 0.1318, 0.01},
         {"julia", 1, 2, 1000, 0.0, 0.0, 1.6},
-        {"formula ((z^2)+c)", 6, 2, 1000, -0.5, 0.0, 2.0},
+        {"formula ((z^2)+c)", 6, 2, 1000, -0.5, 0.0, 2.0, "((z^2)+c)"},
+        {"formula ((z^2)+(c*c))", 6, 2, 1000, 0.0, 0.0, 1.5, "((z^2)+(c*c))"},
+        {"formula (((z*z)*c)+c)", 6, 2, 1000, 0.0, 0.0, 2.0, "(((z*z)*c)+c)"},
     };
     std::vector<unsigned char> rgb(3 * kSize * kSize);
     std::vector<uint32_t> counts(kSize * kSize);
     std::vector<float> escape(kSize * kSize);
-    std::printf("%-28s %7s %10s %10s %10s %8s %8s\n", "scene", "threads", "wheel ms", "counts ms", "smooth ms",
+    std::printf("%-30s %7s %10s %10s %10s %8s %8s\n", "scene", "threads", "wheel ms", "counts ms", "smooth ms",
                 "counts", "smooth");
     for (const Scene& s : scenes) {
         if (argc > 2 && std::strstr(s.name, argv[2]) == nullptr) continue;
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
                     const int i = static_cast<int>(m);
                     best[i] = std::min(best[i], render_once(s, m, threads, rgb, counts, escape));
                 }
-            std::printf("%-28s %7d %10.1f %10.1f %10.1f %7.3fx %7.3fx\n", s.name, threads, best[0] * 1e3,
+            std::printf("%-30s %7d %10.1f %10.1f %10.1f %7.3fx %7.3fx\n", s.name, threads, best[0] * 1e3,
                         best[1] * 1e3, best[2] * 1e3, best[1] / best[0], best[2] / best[0]);
         }
     }

@@ -375,6 +375,10 @@ struct PowerPlusAddend {
     SpanFn<formula_detail::ProgramStep> span<Parameter::Pixel, formula_detail::ProgramStep>();     \
     template <>                                                                                    \
     SpanFn<formula_detail::ProgramStep> span<Parameter::Fixed, formula_detail::ProgramStep>();     \
+    template <>                                                                                    \
+    EndSpanFn<formula_detail::ProgramStep> span_ends<Parameter::Pixel, formula_detail::ProgramStep>(); \
+    template <>                                                                                    \
+    EndSpanFn<formula_detail::ProgramStep> span_ends<Parameter::Fixed, formula_detail::ProgramStep>(); \
     TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Square) TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Square)      \
     TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Cube) TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Cube)          \
     TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, WholePower) TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, WholePower) \
@@ -383,7 +387,10 @@ struct PowerPlusAddend {
 #define TAVRIN_POWER_PLUS_ADDEND_SPAN(P, A)                                                      \
     template <>                                                                                  \
     SpanFn<formula_detail::PowerPlusAddend<formula_detail::Op::A>>                               \
-    span<Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>();
+    span<Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>();                \
+    template <>                                                                                  \
+    EndSpanFn<formula_detail::PowerPlusAddend<formula_detail::Op::A>>                            \
+    span_ends<Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>();
 // The fixed steps' iterators, built in each set's lane unit.
 #define TAVRIN_POWER_PLUS_C_SPANS(X)                                                                  \
     X(::tavrin::Parameter::Pixel, ::tavrin::formula_detail::PowerPlusC<::tavrin::formula_detail::Op::Square>)     \

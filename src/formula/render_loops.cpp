@@ -50,7 +50,9 @@ template <tavrin::Parameter P, tavrin::formula_detail::Op A>
 void render_power_plus_addend(render_params* p, uint32_t k, const tavrin::formula_detail::Program* addend, void* rows,
                               const tavrin_count_planes* out) {
     using Step = tavrin::formula_detail::PowerPlusAddend<A>;
-    scan_to<P>(p, Step{k, addend, rows}, tavrin::simd::span_for<P, Step>(tavrin::simd::active_isa()), out);
+    const tavrin::simd::Isa isa = tavrin::simd::active_isa();
+    scan_to<P>(p, Step{k, addend, rows}, tavrin::simd::span_for<P, Step>(isa), out,
+               tavrin::simd::span_ends_for<P, Step>(isa));
 }
 
 // Kept out of line so the plain path does not reserve the rows.
@@ -83,7 +85,9 @@ __attribute__((noinline)) void render_compiled(render_params* p, const tavrin_co
     formula_detail::Program prologue, steps;
     const bool split = formula_detail::split_prologue(program, &prologue, &steps);
     const formula_detail::ProgramStep step{split ? &steps : &program, rows, split ? &prologue : nullptr};
-    scan_to<P>(p, step, simd::span_for<P, formula_detail::ProgramStep>(simd::active_isa()), out);
+    const simd::Isa isa = simd::active_isa();
+    scan_to<P>(p, step, simd::span_for<P, formula_detail::ProgramStep>(isa), out,
+               simd::span_ends_for<P, formula_detail::ProgramStep>(isa));
 }
 
 template <tavrin::Parameter P>

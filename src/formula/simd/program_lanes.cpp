@@ -147,6 +147,13 @@ private:
     span<Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>() {                          \
         return span_with<PowerPlusAddendSteps<kWidth, kChains, Parameter::P, formula_detail::Op::A>, kChains, \
                          Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>();           \
+    }                                                                                                       \
+    template <>                                                                                             \
+    EndSpanFn<formula_detail::PowerPlusAddend<formula_detail::Op::A>>                                       \
+    span_ends<Parameter::P, formula_detail::PowerPlusAddend<formula_detail::Op::A>>() {                     \
+        return &lane_span_ends<kWidth, kChains, kStepsPerLook, Parameter::P,                                \
+                               PowerPlusAddendSteps<kWidth, kChains, Parameter::P, formula_detail::Op::A>,   \
+                               formula_detail::PowerPlusAddend<formula_detail::Op::A>>;                     \
     }
 TAVRIN_POWER_PLUS_ADDEND_SPAN(Pixel, Square)
 TAVRIN_POWER_PLUS_ADDEND_SPAN(Fixed, Square)
@@ -168,6 +175,22 @@ template <>
 SpanFn<ProgramStep> span<Parameter::Fixed, ProgramStep>() {
     constexpr int C = ProgramStep::kChains;
     return span_with<ProgramSteps<kWidth, C, Parameter::Fixed>, C, Parameter::Fixed, ProgramStep>();
+}
+
+// With the escape fractions: the same lanes; the fractions' steps are the
+// program's, one chain of lanes at a time.
+template <>
+EndSpanFn<ProgramStep> span_ends<Parameter::Pixel, ProgramStep>() {
+    constexpr int C = ProgramStep::kChains;
+    return &lane_span_ends<kWidth, C, kStepsPerLook, Parameter::Pixel, ProgramSteps<kWidth, C, Parameter::Pixel>,
+                           ProgramStep>;
+}
+
+template <>
+EndSpanFn<ProgramStep> span_ends<Parameter::Fixed, ProgramStep>() {
+    constexpr int C = ProgramStep::kChains;
+    return &lane_span_ends<kWidth, C, kStepsPerLook, Parameter::Fixed, ProgramSteps<kWidth, C, Parameter::Fixed>,
+                           ProgramStep>;
 }
 
 #define TAVRIN_INSTANTIATE(P, Step) \
