@@ -214,12 +214,14 @@ typedef struct tavrin_count_planes {
  * build, lane set, thread count and machine.
  *
  * Cost: counts alone cost what the wheel costs. Escape values cost the
- * extra steps and two logarithms per escaping pixel, and the built-in
- * kernels' lanes then keep each escaped lane's point (a blend per step).
- * Formulas other than a power of z plus c have lanes that keep no escape
- * point: each escaping orbit is run again with the evaluator, and the extra
- * steps of every formula are the evaluator's, which then leaves its scratch
- * values as its last evaluation made them. */
+ * extra steps and two logarithms per escaping pixel; the lanes step as for
+ * the counts, keep each chain's point at every look (every 8 steps) and,
+ * after a span, take the escaping pixels, packed, from there to their
+ * escape points and on through the extra steps, lanes of pixels at a time,
+ * with the kernel's own step (a formula's compiled one). The plain path
+ * takes the extra steps with its own step too: for formulas the
+ * evaluator's, which then leaves its scratch values as its last evaluation
+ * made them; on the lanes a formula leaves them as they were. */
 TAVRIN_API void iTavrin0_counts(render_params* block, const tavrin_count_planes* planes);
 
 /* Mandelbrot family: z <- z^p + c, c the pixel's point. */
