@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -33,19 +33,18 @@ TAVRIN_LANE_INLINE bool any(const Mask<T>& m) {
         return m;
     } else {
         // The mask's registers or-ed together, then one test.
+#if defined(__SSE2__)
 #if defined(__AVX512F__)
         constexpr size_t kReg = 64;
         using R = __m512i;
 #elif defined(__AVX__)
         constexpr size_t kReg = 32;
         using R = __m256i;
-#elif defined(__SSE2__)
+#else
         constexpr size_t kReg = 16;
         using R = __m128i;
-#else
-        constexpr size_t kReg = 0;
 #endif
-        if constexpr (kReg != 0 && sizeof(T) % kReg == 0) {
+        if constexpr (sizeof(T) % kReg == 0) {
             R r, x;
             std::memcpy(&r, &m, kReg);
             for (size_t at = kReg; at < sizeof(T); at += kReg) {
@@ -56,10 +55,11 @@ TAVRIN_LANE_INLINE bool any(const Mask<T>& m) {
             return _mm512_test_epi64_mask(r, r) != 0;
 #elif defined(__AVX__)
             return _mm256_testz_si256(r, r) == 0;
-#elif defined(__SSE2__)
+#else
             return _mm_movemask_epi8(_mm_cmpeq_epi32(r, _mm_setzero_si128())) != 0xffff;
 #endif
         }
+#endif
         bool some = false;
         for (size_t i = 0; i < sizeof(T) / sizeof(double); ++i) some |= m[i] != 0;
         return some;
