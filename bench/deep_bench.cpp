@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
 
     // 1. Against brute force on the same views: a minibrot filling about
     // a third of the width, and the Misiurewicz point's spirals.
-    const int bw = 128, bh = 96;
-    std::printf("against brute-force MPFR, %dx%d, same view and threads:\n", bw, bh);
+    // The spirals' pixels escape early, so brute force is quick there: a
+    // larger picture keeps the threads' start-up out of the deep figure.
+    std::printf("against brute-force MPFR, same view, size and threads:\n");
     const auto spiral = deep_test::misiurewicz_point(2, 3, -0.2282, 1.1151, 140);
     const struct {
         const char* zoom;
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
         pic.center_re = c.re;
         pic.center_im = c.im;
         pic.width = "3.5e-" + std::to_string(v.exponent);
-        pic.pixels_wide = bw;
-        pic.pixels_high = bh;
+        pic.pixels_wide = v.period ? 128 : 384;
+        pic.pixels_high = v.period ? 96 : 288;
         pic.max_iter = v.iterations;
         std::vector<uint32_t> counts;
         const Timed d = time_deep(pic, threads, 8, counts);
@@ -189,9 +190,10 @@ int main(int argc, char** argv) {
         } else {
             std::snprintf(what, sizeof what, "Misiurewicz point");
         }
-        std::printf("  zoom %-6s %s, %u iterations (%.0f%% of pixels at the bound): deep %.4f s (reference %.1f%%), "
-                    "brute force %.3f s: %.0fx faster, %.2f%% same counts\n",
-                    v.zoom, what, v.iterations, 100.0 * black / counts.size(), d.seconds,
+        std::printf("  zoom %-6s %s, %lldx%lld, %u iterations (%.0f%% of pixels at the bound): deep %.4f s (reference "
+                    "%.1f%%), brute force %.3f s: %.0fx faster, %.2f%% same counts\n",
+                    v.zoom, what, static_cast<long long>(pic.pixels_wide), static_cast<long long>(pic.pixels_high),
+                    v.iterations, 100.0 * black / counts.size(), d.seconds,
                     100.0 * d.reference_seconds / d.seconds, bs, bs / d.seconds, 100.0 * same / counts.size());
         const double fs = fractalnow_seconds(pic, threads, 64 + 4 * v.exponent);
         if (fs > 0.0) {
