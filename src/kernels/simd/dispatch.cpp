@@ -16,11 +16,18 @@ bool cpu_has(Isa isa) {
     // registers, not just the CPU's.
     switch (isa) {
         case Isa::Scalar: return true;
+#if defined(TAVRIN_LANES_SSE2)
         case Isa::Sse2: return __builtin_cpu_supports("sse2");
+#endif
+#if defined(TAVRIN_LANES_AVX2)
         case Isa::Avx2: return __builtin_cpu_supports("avx2");
+#endif
+#if defined(TAVRIN_LANES_AVX512)
         case Isa::Avx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+#endif
+        default: return false;  // a set this build has no lanes for
     }
     return false;
 #else

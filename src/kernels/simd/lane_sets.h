@@ -30,13 +30,18 @@ EndSpanFn<Step> span_ends();
 
 // The iterator of set `isa` for (P, Step), the plain one where the module
 // has no lanes. Only for units of a layer built with lane units (which
-// defines TAVRIN_X86_LANES), and only for pairs those units instantiate.
+// defines TAVRIN_X86_LANES and one TAVRIN_LANES_<SET> for each set it
+// builds), and only for pairs those units instantiate.
 template <Parameter P, class Step>
 inline SpanFn<Step> span_for(Isa isa) {
     switch (isa) {
-#if defined(TAVRIN_X86_LANES)
+#if defined(TAVRIN_LANES_AVX512)
         case Isa::Avx512: return avx512::span<P, Step>();
+#endif
+#if defined(TAVRIN_LANES_AVX2)
         case Isa::Avx2: return avx2::span<P, Step>();
+#endif
+#if defined(TAVRIN_LANES_SSE2)
         case Isa::Sse2: return sse2::span<P, Step>();
 #endif
         default: return &scalar_span<P, Step>;
@@ -47,9 +52,13 @@ inline SpanFn<Step> span_for(Isa isa) {
 template <Parameter P, class Step>
 inline EndSpanFn<Step> span_ends_for(Isa isa) {
     switch (isa) {
-#if defined(TAVRIN_X86_LANES)
+#if defined(TAVRIN_LANES_AVX512)
         case Isa::Avx512: return avx512::span_ends<P, Step>();
+#endif
+#if defined(TAVRIN_LANES_AVX2)
         case Isa::Avx2: return avx2::span_ends<P, Step>();
+#endif
+#if defined(TAVRIN_LANES_SSE2)
         case Isa::Sse2: return sse2::span_ends<P, Step>();
 #endif
         default: return &scalar_span_ends<P, Step>;
