@@ -215,7 +215,8 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     unsigned char* green = red + plane;
     unsigned char* blue = green + plane;
     // Pixels whose shifted sector leaves the wheel keep these bytes: black.
-    std::memset(red, 0, 3 * plane);
+    // The colour stage writes every sample.
+    if (!stage_) std::memset(red, 0, 3 * plane);
 
     if (deep_) {
         // The deep engine gives counts without fractions: a palette shows
@@ -254,6 +255,15 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
         block.mean_iter = static_cast<double>(sample_counts(GridRect{col0 * k, row0 * k, w, h}, counts.data(),
                                                             values.data())) /
                           static_cast<double>(plane);
+        if (k == 1) {
+            // One sample a pixel: straight into the rows.
+            count_sum_.fetch_add(std::llround(block.mean_iter * static_cast<double>(plane)), std::memory_order_relaxed);
+            for (int y = 0; y < th; ++y) {
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+                stage_->paint_rgb(counts.data() + at, values.data() + at, static_cast<size_t>(tw), row_at(y));
+            }
+            return;
+        }
         stage_->paint(counts.data(), values.data(), plane, red, green, blue);
     } else if (stop_check_) {
         render_in_pieces(block, [](render_params& piece, ptrdiff_t skip) {
