@@ -320,6 +320,14 @@ describe('the explorer page', () => {
     await page.selectOption('#palette', '');
     await page.waitForFunction(() => !location.hash.includes('palette'));
     assert.deepEqual(page.errors, []);
+    // A link's own gradient is offered as it stands, its strip drawn from it.
+    const own = '{"palette":"fire","span":9}';
+    await page.evaluate((h) => { location.hash = h; }, `#palette=${encodeURIComponent(own)}&center=-0.6,0.3&z=2`);
+    await page.waitForFunction(() => document.querySelector('#palette option[data-own]'));
+    assert.equal(await page.locator('#palette option[data-own]').textContent(), 'own gradient');
+    assert.match(await page.locator('#palette').inputValue(), /^\{"palette":"fire","span":9,/);
+    assert.match(await strip(), /^linear-gradient\(to right, rgb\(0, 0, 0\) 0%.*rgb\(255, 255, 255\) 50%/);
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 
