@@ -14,11 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-Args with(Args args, const Args& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 // The Misiurewicz point of the deep presets, to 120 digits.
 const std::string kRe =
     "-0.228155493653961819214572014099126006737398351174508032379598108441566303601306675742104271197043726893958";

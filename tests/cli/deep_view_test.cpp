@@ -26,11 +26,6 @@ constexpr int kWidth = 1024, kHeight = 768;
 // On the module: past its limit the deep engine would take over.
 const Args kLook{"--size", "1024x768", "--iterations", "2500", "--engine", "double", "-q"};
 
-Args with(Args args, const Args& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 std::vector<unsigned char> column(const RgbImage& p, int k) {
     std::vector<unsigned char> c;
     for (int y = 0; y < p.height; ++y)

@@ -26,11 +26,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-Args with(Args args, const Args& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 void expect_renders(const Args& args) {
     const ProgramRun run = run_tavrin(args);
     ASSERT_EQ(run.status, 0) << run.err;

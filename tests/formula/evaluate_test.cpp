@@ -36,7 +36,7 @@ void expect_same(complex_value got, complex_value want, const std::string& what)
         << what << ": got (" << got.re << ", " << got.im << "), want (" << want.re << ", " << want.im << ")";
 }
 
-struct Case {
+struct EvalCase {
     const char* prepared;
     complex_value z, c;
     int16_t power;
@@ -45,7 +45,7 @@ struct Case {
 
 TEST(FormulaEvaluator, OperandsAndOperators) {
     const complex_value z{1.0, 2.0}, c{3.0, 4.0};
-    const Case cases[] = {
+    const EvalCase cases[] = {
         {"z", z, c, 2, z},
         {"c", z, c, 2, c},
         {"x", z, c, 2, {1.0, 0.0}},
@@ -66,7 +66,7 @@ TEST(FormulaEvaluator, OperandsAndOperators) {
         {"z(,Q)", z, c, 2, z},
         {"zzz-/", {1.0, 0.0}, c, 2, {kNaN, kNaN}},
     };
-    for (const Case& k : cases) expect_same(evaluate(k.prepared, k.z, k.c, k.power), k.want, k.prepared);
+    for (const EvalCase& k : cases) expect_same(evaluate(k.prepared, k.z, k.c, k.power), k.want, k.prepared);
 }
 
 TEST(FormulaEvaluator, ProductAndQuotientLeaveTheirScratchValues) {
@@ -113,7 +113,7 @@ TEST(FormulaEvaluator, SecondNulEndsATextThatEndsInANumber) {
 
 TEST(FormulaEvaluator, ClosedFormsAndRepeatedMultiplication) {
     const complex_value w{1.0, 1.0};
-    const Case cases[] = {
+    const EvalCase cases[] = {
         {"z0^", {0.0, 0.0}, {}, 2, {1.0, 0.0}},
         {"z0^", {3.0, -2.0}, {}, 2, {1.0, 0.0}},
         {"z1^", {3.0, -2.0}, {}, 2, {3.0, -2.0}},
@@ -127,7 +127,7 @@ TEST(FormulaEvaluator, ClosedFormsAndRepeatedMultiplication) {
         {"zn^", w, {}, 6, {0.0, -8.0}},
         {"z0ii**^", {-4.0, 0.0}, {}, 2, {1.0, 0.0}},  // -0 is the whole exponent 0
     };
-    for (const Case& k : cases) {
+    for (const EvalCase& k : cases) {
         v = 42.0;
         expect_same(evaluate(k.prepared, k.z, k.c, k.power), k.want, k.prepared);
         EXPECT_EQ(v, 42.0) << k.prepared << " took the polar rule";
@@ -145,7 +145,7 @@ TEST(FormulaEvaluator, SuperscriptsMatchThePowersTwoAndThree) {
 }
 
 TEST(FormulaEvaluator, OtherExponentsTakeThePolarRule) {
-    const Case cases[] = {
+    const EvalCase cases[] = {
         {"z.5^", {-4.0, 0.0}, {}, 2, {2.0 * std::cos(std::numbers::pi * 0.5), 2.0 * std::sin(std::numbers::pi * 0.5)}},
         {"z.5^", {0.0, -4.0}, {}, 2, {2.0 * std::cos(-kHalfPi * 0.5), 2.0 * std::sin(-kHalfPi * 0.5)}},
         {"z.5^", {-0.0, 4.0}, {}, 2, {2.0 * std::cos(kHalfPi * 0.5), 2.0 * std::sin(kHalfPi * 0.5)}},
@@ -153,7 +153,7 @@ TEST(FormulaEvaluator, OtherExponentsTakeThePolarRule) {
         {"z00/^", {2.0, 0.0}, {}, 2, {kNaN, kNaN}},
         {"zn^", {2.0, 0.0}, {}, -1, {0.5, -0.0}},
     };
-    for (const Case& k : cases) expect_same(evaluate(k.prepared, k.z, k.c, k.power), k.want, k.prepared);
+    for (const EvalCase& k : cases) expect_same(evaluate(k.prepared, k.z, k.c, k.power), k.want, k.prepared);
     // A zero real part with a NaN imaginary part takes -pi/2.
     evaluate("z.5^", {0.0, kNaN});
     EXPECT_EQ(v, -kHalfPi);
@@ -186,14 +186,14 @@ TEST(FormulaEvaluator, LargeWholeExponentsTakeThePolarRule) {
 TEST(FormulaEvaluator, StackUnderflowAndOverflow) {
     const complex_value z{1.5, -2.0}, c{0.25, 3.0};
     const std::string twenty(20, 'z');
-    const Case cases[] = {
+    const EvalCase cases[] = {
         {"", z, c, 2, {0.0, 0.0}},
         {"z-", z, c, 2, {-1.5, 2.0}},
         {"+", z, c, 2, {0.0, 0.0}},
         {"\xB2", z, c, 2, {0.0, 0.0}},
         {"z++", z, c, 2, {1.5, -2.0}},
     };
-    for (const Case& k : cases) expect_same(evaluate(k.prepared, k.z, k.c, k.power), k.want, k.prepared);
+    for (const EvalCase& k : cases) expect_same(evaluate(k.prepared, k.z, k.c, k.power), k.want, k.prepared);
     expect_same(evaluate(twenty + "c", z, c), z, "21 pushes");
     expect_same(evaluate(twenty + "c+", z, c), {3.0, -4.0}, "21 pushes, then +");
     EXPECT_LE(stackptr, 40);

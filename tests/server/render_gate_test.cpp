@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "server/render_gate.h"
+#include "gate_clock.h"
 
 namespace {
 
 using tavrin::host::RenderGate;
 using Outcome = RenderGate::Outcome;
 
-RenderGate::Clock::time_point in_ms(int ms) { return RenderGate::Clock::now() + std::chrono::milliseconds(ms); }
 
 void wait_for_waiters(const RenderGate& gate, int n) {
     for (int i = 0; i < 2000 && gate.waiting() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

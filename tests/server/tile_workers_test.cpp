@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/render_gate.h"
+#include "gate_clock.h"
 #include "server/tile_workers.h"
 
 namespace {
@@ -16,7 +17,6 @@ using tavrin::host::RenderGate;
 using tavrin::host::TileWorkers;
 using Outcome = RenderGate::Outcome;
 
-RenderGate::Clock::time_point in_ms(int ms) { return RenderGate::Clock::now() + std::chrono::milliseconds(ms); }
 
 TEST(TileWorkers, RunsJobsOnItsThreadsAndPassesTheirErrorsBack) {
     RenderGate gate(2, 4);

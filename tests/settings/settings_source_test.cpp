@@ -2,6 +2,7 @@
 // table; the faults each source can hold, named by source and key; and the
 // arguments that render a picture again.
 #include "settings/settings_source.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,6 @@ SettingsSource with_file(Values values, const ScratchDir& dir, const std::string
     return SettingsSource{kCommandLine, values};
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct OrderCase {
     const char* name;

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "settings/settings_source.h"
+#include "same_bits.h"
 #include "settings/value_text.h"
 
 namespace {
 
 using namespace tavrin::host;
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 double read_back(const std::string& text) {
     double v = std::numeric_limits<double>::quiet_NaN();

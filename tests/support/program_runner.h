@@ -15,6 +15,12 @@ struct ProgramRun {
 // Runs the program with `args`; `interrupt_after_ms` >= 0 sends SIGINT then.
 ProgramRun run_tavrin(const std::vector<std::string>& args, int interrupt_after_ms = -1);
 
+// A command's arguments with more after them.
+inline std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 // How to start the program, beyond its arguments.
 struct Launch {
     int signal_after_ms = -1;  // >= 0: sends `signal` then
