@@ -142,20 +142,26 @@ inline double portable_log2(double x) { return portable_log2_of(x); }
 inline constexpr uint32_t kSmoothExtraSteps = 32;
 inline constexpr double kSmoothFarSquared = 65536.0;
 
-// The fraction for the point z that failed the escape test (lane by lane),
-// `degree` the step's degree for large z (0 when unknown: then estimated
-// from the last extra step) and log2_degree its log2. See tavrin.h.
+// Where the extra steps leave an orbit: m = |z'|^2, before = |z''|^2, j
+// the steps kept, `has` where the escape point was finite.
+template <class T>
+struct SmoothEnd {
+    T m, before, j;
+    smooth_detail::Mask<T> has;
+};
+
+// The extra steps from the point z that failed the escape test (lane by
+// lane). See tavrin.h.
 template <class T, class Step>
-TAVRIN_LANE_INLINE T smooth_fraction(const Step& step, T zr, T zi, const T& cr, const T& ci, double degree,
-                                     double log2_degree) {
+TAVRIN_LANE_INLINE SmoothEnd<T> smooth_steps(const Step& step, T zr, T zi, const T& cr, const T& ci) {
     using namespace smooth_detail;
-    const T zero = broadcast<T>(0.0), one = broadcast<T>(1.0), four = broadcast<T>(4.0);
+    const T one = broadcast<T>(1.0), four = broadcast<T>(4.0);
     T m = zr * zr + zi * zi;
     // An infinite or NaN orbit has no fraction.
     const Mask<T> has = (m >= four) & finite(m);
     m = has ? m : four;
-    T before = m;  // |z|^2 one extra step earlier
-    T j = zero;    // the extra steps kept
+    T before = m;                 // |z|^2 one extra step earlier
+    T j = broadcast<T>(0.0);      // the extra steps kept
     Mask<T> going = has;
     // Lanes take the first few steps without a test: most orbits need as
     // many, and a loop that ends where the branch predictor expects costs
@@ -173,13 +179,24 @@ TAVRIN_LANE_INLINE T smooth_fraction(const Step& step, T zr, T zi, const T& cr, 
         j = kept ? j + 1.0 : j;
         going = kept & (m < broadcast<T>(kSmoothFarSquared));
     }
-    const T lm = 0.5 * portable_log2_of(m);  // log2 |z|
+    return {m, before, j, has};
+}
+
+// The fraction from where the extra steps ended, `degree` the step's
+// degree for large z (0 when unknown: then estimated from the last extra
+// step) and log2_degree its log2.
+template <class T>
+TAVRIN_LANE_INLINE T smooth_rules(const SmoothEnd<T>& e, double degree, double log2_degree) {
+    using namespace smooth_detail;
+    const T zero = broadcast<T>(0.0), one = broadcast<T>(1.0);
+    const T j = e.j;
+    const T lm = 0.5 * portable_log2_of(e.m);  // log2 |z|
     T f;
     if (degree >= 1.5) {
         // |z| grows as a power: the doubly logarithmic rule.
         f = (j + 1.0) - portable_log2_of(lm) / log2_degree;
     } else {
-        const T lb = 0.5 * portable_log2_of(before);
+        const T lb = 0.5 * portable_log2_of(e.before);
         const T d = degree > 0.0 ? broadcast<T>(degree) : lm / lb;
         const Mask<T> power = d >= broadcast<T>(1.5);
         const T rule_power = (j + 1.0) - portable_log2_of(lm) / portable_log2_of(power ? d : broadcast<T>(2.0));
@@ -195,7 +212,14 @@ TAVRIN_LANE_INLINE T smooth_fraction(const Step& step, T zr, T zi, const T& cr, 
     // boundary, where the count of radius 2 says little). A NaN is -1.
     const T most = broadcast<T>(static_cast<double>(kSmoothExtraSteps) + 1.0);
     f = f >= broadcast<T>(-1.0) ? (f < most ? f : most) : broadcast<T>(-1.0);
-    return has ? f : zero;
+    return e.has ? f : zero;
+}
+
+// Both: the fraction for the point z that failed the escape test.
+template <class T, class Step>
+TAVRIN_LANE_INLINE T smooth_fraction(const Step& step, const T& zr, const T& zi, const T& cr, const T& ci,
+                                     double degree, double log2_degree) {
+    return smooth_rules(smooth_steps(step, zr, zi, cr, ci), degree, log2_degree);
 }
 
 }  // namespace tavrin

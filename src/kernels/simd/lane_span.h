@@ -458,29 +458,40 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
             if constexpr (P == Parameter::Pixel) esc_cr[escaped + i] = esc_ci[escaped + i] = 0.0;
         }
         const F fixed_re = broadcast<F>(c_re), fixed_im = broadcast<F>(c_im);
-        for (uint32_t j = 0; j < escaped; j += kF) {
-            F zr, zi, pr = fixed_re, pi = fixed_im;
-            std::memcpy(&zr, log_re + j, sizeof zr);
-            std::memcpy(&zi, log_im + j, sizeof zi);
-            if constexpr (P == Parameter::Pixel) {
-                std::memcpy(&pr, esc_cr + j, sizeof pr);
-                std::memcpy(&pi, esc_ci + j, sizeof pi);
+        // Pipelined: each round takes one vector's steps and the previous
+        // vector's logarithms, two chains of dependent work that overlap.
+        SmoothEnd<F> ended{};
+        for (uint32_t j = 0; j < escaped + kF; j += kF) {
+            SmoothEnd<F> ending{};
+            if (j < escaped) {
+                F zr, zi, pr = fixed_re, pi = fixed_im;
+                std::memcpy(&zr, log_re + j, sizeof zr);
+                std::memcpy(&zi, log_im + j, sizeof zi);
+                if constexpr (P == Parameter::Pixel) {
+                    std::memcpy(&pr, esc_cr + j, sizeof pr);
+                    std::memcpy(&pi, esc_ci + j, sizeof pi);
+                }
+                FM flags;
+                std::memcpy(&flags, log + j, sizeof flags);
+                const FM since = flags >> kSinceShift;
+                // From the look before to the escape point: the counted steps.
+                for (int s = 0; s < K; ++s) {
+                    const FM go = since > s;
+                    if (!smooth_detail::any<F>(go)) break;
+                    F nr = zr, ni = zi;
+                    step(nr, ni, zr * zr, zi * zi, pr, pi);
+                    zr = go ? nr : zr;
+                    zi = go ? ni : zi;
+                }
+                ending = smooth_steps(step, zr, zi, pr, pi);
             }
-            FM flags;
-            std::memcpy(&flags, log + j, sizeof flags);
-            const FM since = flags >> kSinceShift;
-            // From the look before to the escape point: the counted steps.
-            for (int s = 0; s < K; ++s) {
-                const FM go = since > s;
-                if (!smooth_detail::any<F>(go)) break;
-                F nr = zr, ni = zi;
-                step(nr, ni, zr * zr, zi * zi, pr, pi);
-                zr = go ? nr : zr;
-                zi = go ? ni : zi;
+            if (j > 0) {
+                const F f = smooth_rules(ended, degree, log2_degree);
+                const uint32_t at = j - kF;
+                const uint32_t here = escaped - at < kF ? escaped - at : kF;
+                for (uint32_t i = 0; i < here; ++i) fraction[log[at + i] & 0xffff] = f[i];
             }
-            const F f = smooth_fraction(step, zr, zi, pr, pi, degree, log2_degree);
-            const uint32_t here = escaped - j < kF ? escaped - j : kF;
-            for (uint32_t i = 0; i < here; ++i) fraction[log[j + i] & 0xffff] = f[i];
+            ended = ending;
         }
     }
     return steps;
