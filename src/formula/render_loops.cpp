@@ -28,15 +28,14 @@ struct FormulaStep {
 };
 
 // The scan's counts to the wheel, or (out not null) to the caller's
-// planes, escape values re-run by the evaluator.
-// Formulas whose lanes keep no escape points pass no `ends`.
+// planes, the escape values' fractions found by `ends`.
 template <tavrin::Parameter P, class Step>
 void scan_to(render_params* p, const Step& step, tavrin::SpanFn<Step> span, const tavrin_count_planes* out,
-             tavrin::EndSpanFn<Step> ends = nullptr) {
+             tavrin::EndSpanFn<Step> ends) {
     if (out == nullptr)
         tavrin::scan_with<P>(p, step, span);
     else
-        tavrin::scan_counts<P>(p, step, span, ends, out, FormulaStep{p}, 0.0);
+        tavrin::scan_counts<P>(p, step, span, ends, out, 0.0);
 }
 
 template <tavrin::Parameter P, tavrin::formula_detail::Op A>

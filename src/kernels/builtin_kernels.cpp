@@ -37,7 +37,7 @@ void scan_lanes(render_params* p, const Step& step) {
 template <Parameter P, class Step>
 void count_lanes(render_params* p, const tavrin_count_planes* out, const Step& step, double degree) {
     tavrin::scan_counts<P>(p, step, tavrin::simd::builtin_span<P, Step>(), tavrin::simd::builtin_span_ends<P, Step>(),
-                           out, step, degree);
+                           out, degree);
 }
 
 // The general-power step iterates z^5 for powers below 6.

@@ -144,28 +144,26 @@ inline void scan_with(render_params* p, const Step& step, SpanFn<Step> span, Sin
         static_cast<SinkArgs&&>(sink_args)...);
 }
 
-// The same scan with its counts to the caller's planes. Escape values take
-// their fractions from `ends` where the step has such lanes, which find
-// them as they count (null otherwise: `rerun` then steps each escaped
-// orbit again and takes the extra steps); `degree` is the step's degree
-// for large z (0: unknown).
-template <Parameter P, class Step, class Rerun>
+// The same scan with its counts to the caller's planes, and the escape
+// values' fractions from `ends`, which finds them as it counts; `degree` is
+// the step's degree for large z (0: unknown).
+template <Parameter P, class Step>
 inline void scan_counts(render_params* p, const Step& step, SpanFn<Step> span, EndSpanFn<Step> ends,
-                        const tavrin_count_planes* out, const Rerun& rerun, double degree) {
+                        const tavrin_count_planes* out, double degree) {
     const double c_re = p->c_re, c_im = p->c_im;
     const uint32_t max_iter = view_of(p).max_iter;
     const bool stop_cycles = cycle_stop();
-    if (out->escape_values == nullptr) ends = nullptr;  // no fractions needed
+    const bool fractions = out->escape_values != nullptr;
     const double log2_degree = degree >= 1.5 ? portable_log2(degree) : 0.0;
-    scan<CountSink<P, Rerun>>(
+    scan<CountSink>(
         p,
         [&](const double* xs, const double* ys, uint32_t count, uint32_t* counts, double* fraction) {
-            if (ends != nullptr)
+            if (fractions)
                 return ends(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts, degree, log2_degree,
                             fraction);
             return span(step, xs, ys, c_re, c_im, count, max_iter, stop_cycles, counts);
         },
-        out, rerun, c_re, c_im, degree, ends != nullptr);
+        out);
 }
 
 // The plain path: a step, one pixel after another.
