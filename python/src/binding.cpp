@@ -269,8 +269,14 @@ py::list preset_table() {
         d["name"] = std::string(p.name);
         d["family"] = std::string(p.family);
         d["about"] = std::string(p.about);
-        d["center"] = py::make_tuple(p.center_x, p.center_y);
-        d["view_width"] = p.view_width;
+        // A deep preset's view as its decimal texts, as settings_of gives it.
+        if (!p.deep_center_x.empty()) {
+            d["center"] = py::make_tuple(std::string(p.deep_center_x), std::string(p.deep_center_y));
+            d["view_width"] = std::string(p.deep_width);
+        } else {
+            d["center"] = py::make_tuple(p.center_x, p.center_y);
+            d["view_width"] = p.view_width;
+        }
         d["iterations"] = p.iterations;
         if (f.takes_c) d["c"] = py::make_tuple(p.c_re, p.c_im);
         if (f.takes_power) d["power"] = p.power;
@@ -376,6 +382,8 @@ PYBIND11_MODULE(_tavrin, m) {
     py::class_<Settings>(m, "Settings", "Resolved settings: every value that decides a picture's bytes.")
         .def_property_readonly("width", [](const Settings& s) { return s.value.width; }, "Picture width in pixels.")
         .def_property_readonly("height", [](const Settings& s) { return s.value.height; }, "Picture height in pixels.")
+        .def_property_readonly("deep", [](const Settings& s) { return s.value.deep; },
+                               "Whether the deep engine renders them (its view kept as decimal texts).")
         .def("json", [](const Settings& s) { return settings_to_json(s.value); },
              "The settings as the PNG's settings chunk holds them (JSON).")
         .def("arguments", [](const Settings& s) { return render_arguments(s.value); },

@@ -20,6 +20,7 @@ request block. ``families()`` and ``presets()`` are ``tavrin list`` as data.
 """
 
 import collections
+import decimal
 import json
 import numbers
 import operator
@@ -55,6 +56,10 @@ def _number_text(name, value):
         return str(value)
     if isinstance(value, numbers.Integral):
         return str(int(value))
+    if isinstance(value, decimal.Decimal):
+        # Every digit, as the settings language writes it ("1E+100" is 1e100);
+        # NaN and Infinity are left for the program to refuse.
+        return str(value).replace("E+", "e").replace("E", "e")
     if isinstance(value, numbers.Real):
         # repr() is the shortest text that reads back to the same double.
         return repr(float(value))
@@ -109,14 +114,32 @@ def _threads(threads):
     return _tavrin.threads(_number_text("threads", threads))
 
 
-def _settings_dict(text):
-    """A settings chunk's JSON as keyword settings: render(**it) renders it again."""
-    values = json.loads(text)
+class _Written(str):
+    """A JSON number with the very digits the settings text holds."""
+
+
+# The view's numbers: a deep picture's are decimal texts, every digit kept.
+_VIEW = ("bounds", "center", "view_width")
+
+
+def _settings_dict(text, deep):
+    """A settings chunk's JSON as keyword settings: render(**it) renders it again.
+
+    Numbers are floats and ints, except the view of a picture the deep
+    engine rendered (``deep``): its numbers stay the texts the chunk
+    holds, since a double would round them.
+    """
+    def number(key, value):
+        if deep and key in _VIEW and isinstance(value, (_Written, int)):
+            return str(value)
+        return float(value) if isinstance(value, _Written) else value
+
+    values = json.loads(text, parse_float=_Written)
     values.pop("version", None)
     # A formula names its family itself; render() takes one or the other.
     if "formula" in values:
         values.pop("family", None)
-    return {k: tuple(v) if isinstance(v, list) else v for k, v in values.items()}
+    return {k: tuple(number(k, e) for e in v) if isinstance(v, list) else number(k, v) for k, v in values.items()}
 
 
 def render(*, picture=False, threads=None, save=None, format=None, force=False, output="rgb", **settings):
@@ -128,9 +151,13 @@ def render(*, picture=False, threads=None, save=None, format=None, force=False, 
     params, from_. ``palette`` is a name ("viridis"), a gradient file's
     path, or the gradient itself as a dict ({"stops": [[0, "#000764"],
     [1, "#ffaa00"]], "span": 32}); a palette alone colours smoothly.
-    Numbers may be given as numbers or texts, pairs and quadruples as
-    tuples (``c=(-0.8, 0.156)`` or ``c=complex(-0.8, 0.156)``), ``size`` as
-    ``(width, height)``. Row 0 is the top of the picture.
+    Numbers may be given as numbers, texts or ``decimal.Decimal``, pairs
+    and quadruples as tuples (``c=(-0.8, 0.156)`` or
+    ``c=complex(-0.8, 0.156)``), ``size`` as ``(width, height)``. Row 0 is
+    the top of the picture. A view past double precision is given as
+    texts or Decimals, which keep every digit, and renders on the deep
+    engine as ``tavrin render`` does: ``center=("-0.74364388703715870475",
+    "0.13182590420531198049"), zoom="1e15"``.
 
     ``threads`` (default: every CPU this process may use) only changes the
     speed, never the bytes. The GIL is released while the tiles render; Ctrl-C raises
@@ -175,10 +202,14 @@ def settings_of(path):
     """The settings a PNG written by tavrin (or Picture.save) carries, as a dict.
 
     The dict's keys are render()'s keywords, so ``render(**settings_of(p))``
-    renders the picture again. Raises SettingsError for a file that is no
-    such PNG.
+    renders the picture again. Numbers are ints and floats, but a picture
+    the deep engine rendered gives its view (center and view_width, or
+    bounds) as the exact decimal texts it carries. Raises SettingsError for
+    a file that is no such PNG.
     """
-    return _settings_dict(_tavrin.png_settings(os.fsdecode(path)))
+    name = os.fsdecode(path)
+    text = _tavrin.png_settings(name)
+    return _settings_dict(text, _tavrin.resolve("settings_of()", [("from", name)]).deep)
 
 
 class Picture:
@@ -186,7 +217,8 @@ class Picture:
 
     ``array`` is the (height, width, 3) uint8 array (``numpy.asarray(p)``
     gives it too), ``settings`` the settings as render()'s keywords (every
-    one given, the view as bounds, numbers exact), ``mean_iterations`` the
+    one given, the view as bounds, numbers exact: a deep view as its
+    decimal texts, as settings_of gives them), ``mean_iterations`` the
     mean iteration count per sample. A notebook shows the picture itself.
     ``counts`` and ``escape_values`` are the numbers behind the pixels, as
     render(output="counts" | "escape-values") gives them: worked out on
@@ -200,7 +232,7 @@ class Picture:
         self._resolved = resolved
         self._threads = threads
         self._values = {}
-        self.settings = _settings_dict(resolved.json())
+        self.settings = _settings_dict(resolved.json(), resolved.deep)
 
     def _numbers(self, escape):
         if escape not in self._values:
@@ -393,7 +425,8 @@ def presets():
     """The named presets ``tavrin list`` prints, by name, in its order.
 
     Each is a dict of name, family, about, center, view_width and
-    iterations, with c and power for the families that take them;
+    iterations, with c and power for the families that take them; a deep
+    preset's center and view_width are its exact decimal texts.
     ``render(preset=name)`` renders one.
     """
     return {p["name"]: p for p in _tavrin.presets()}

@@ -1,4 +1,5 @@
 """Bad settings raise SettingsError (a ValueError) with the command line's message."""
+import decimal
 import re
 
 import pytest
@@ -21,6 +22,8 @@ BAD = {
     "bounds empty": (dict(bounds=(1, 1, 1, 1)), ["--bounds", "1,1,1,1"]),
     "negative width": (dict(view_width=-1), ["--view-width", "-1"]),
     "zoom zero": (dict(zoom=0), ["--zoom", "0"]),
+    "zoom as a Decimal infinity": (dict(zoom=decimal.Decimal("Infinity")), ["--zoom", "Infinity"]),
+    "center as a Decimal NaN": (dict(center=(decimal.Decimal("NaN"), 0)), ["--center", "NaN,0"]),
     "shift": (dict(shift_even=12), ["--shift-even", "12"]),
     "power one": (dict(power=1), ["--power", "1"]),
     "tile": (dict(tile=0), ["--tile", "0"]),

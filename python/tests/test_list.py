@@ -31,7 +31,9 @@ def test_each_preset_renders_its_view(name, program):
     assert picture.settings["iterations"] == p["iterations"]
     if "bounds" not in picture.settings:
         # A deep preset keeps its view as centre and width, every digit.
-        assert picture.settings["center"] == pytest.approx(p["center"], abs=1e-15)
+        assert picture.settings["center"] == p["center"]
+        assert picture.settings["view_width"] == p["view_width"]
+        assert all(isinstance(v, str) for v in (*p["center"], p["view_width"]))
         return
     x0, y0, x1, y1 = picture.settings["bounds"]
     assert (x0 + x1) / 2 == pytest.approx(p["center"][0], abs=1e-12 + p["view_width"] * 1e-9)

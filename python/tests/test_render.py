@@ -1,10 +1,21 @@
 """render(): the program's pixels for the same settings, on any thread count."""
+import decimal
 import re
 
 import numpy
 import pytest
 
 import tavrin
+
+# A minibrot's centre to 117 digits (the deep-minibrot preset's), and
+# bounds 3e-96 wide around it.
+DEEP_X = ("-0.228155493653961819214572014099126006737398351174501398520124489825432810821060791645610969000240356000"
+          "827258316373115317")
+DEEP_Y = ("1.11514250803993735974576463631501406818877809046798813968106453982598263538899688858857729080387675995"
+          "232173437453107541")
+with decimal.localcontext(prec=140):
+    DEEP_BOUNDS = tuple(str(decimal.Decimal(v) + decimal.Decimal(d))
+                        for v, d in ((DEEP_X, "-1.5e-96"), (DEEP_Y, "-1e-96"), (DEEP_X, "1.5e-96"), (DEEP_Y, "1e-96")))
 
 # (keywords, the same settings as `tavrin render` flags)
 CASES = {
@@ -39,6 +50,17 @@ CASES = {
                                          ["--formula", "(z³+c)", "--mode", "julia", "--c", "0.3,0.5", "--size", "64x48"]),
     "formula with n": (dict(formula="((z^n)+c)", power=4, size=(50, 50), iterations=64),
                        ["--formula", "((z^n)+c)", "--power", "4", "--size", "50x50", "--iterations", "64"]),
+    # Past double precision: every digit of the view reaches the deep engine.
+    "deep view as texts": (dict(center=(DEEP_X, DEEP_Y), zoom="1e100", iterations=3000, size=(32, 24)),
+                           ["--center", f"{DEEP_X},{DEEP_Y}", "--zoom", "1e100", "--iterations", "3000",
+                            "--size", "32x24"]),
+    "deep view as Decimals": (dict(center=(decimal.Decimal(DEEP_X), decimal.Decimal(DEEP_Y)),
+                                   zoom=decimal.Decimal("1E+100"), iterations=3000, size=(32, 24)),
+                              ["--center", f"{DEEP_X},{DEEP_Y}", "--zoom", "1e100", "--iterations", "3000",
+                               "--size", "32x24"]),
+    "deep bounds as Decimals": (dict(bounds=tuple(decimal.Decimal(b) for b in DEEP_BOUNDS), iterations=3000,
+                                     size=(30, 20)),
+                                ["--bounds", ",".join(DEEP_BOUNDS), "--iterations", "3000", "--size", "30x20"]),
 }
 
 
@@ -75,3 +97,30 @@ def test_from_keyword_and_params_read_files(tmp_path, program_pixels):
     wanted = program_pixels("--from", str(tmp_path / "d.png"), "--size", "40x30")
     assert numpy.array_equal(tavrin.render(from_=tmp_path / "d.png", size=(40, 30)), wanted)
     assert numpy.array_equal(tavrin.render(**{"from": str(tmp_path / "d.png"), "size": (40, 30)}), wanted)
+
+
+@pytest.mark.parametrize("keywords", [CASES["deep view as Decimals"], CASES["deep bounds as Decimals"]],
+                         ids=["center", "bounds"])
+def test_a_deep_views_settings_keep_every_digit(keywords, tmp_path, program):
+    keywords = keywords[0]
+    picture = tavrin.render(picture=True, **keywords)
+    path = tmp_path / "deep.png"
+    picture.save(path)
+    settings = tavrin.settings_of(path)
+    assert settings == picture.settings
+    for key in ("center", "bounds"):
+        if key in keywords:
+            assert settings[key] == tuple(str(d) for d in keywords[key])
+    if "center" in keywords:
+        assert settings["view_width"] == "3.5e-100"
+    # What is not the view stays numbers.
+    assert settings["c"] == (0.0, 0.0) and settings["iterations"] == keywords["iterations"]
+    assert numpy.array_equal(tavrin.render(**settings), picture.array)
+    again = tmp_path / "again.png"
+    program("render", "--from", str(path), "-o", str(again), "--quiet")
+    assert again.read_bytes() == path.read_bytes()
+
+
+def test_a_shallow_views_settings_are_floats():
+    settings = tavrin.render(picture=True, center=("-0.75", decimal.Decimal("0.1")), zoom=4, size=(8, 8)).settings
+    assert all(type(b) is float for b in settings["bounds"])
