@@ -48,6 +48,12 @@ const PictureCase kPictures[] = {
       "--iterations", "90", "--threads", "3"},
      "f.png"},
     {"dragon_ppm", {"--family", "dragon", "--size", "257x129", "--tile", "16", "--threads", "2"}, "d.ppm"},
+    // Past double precision: each rank renders its tiles against the
+    // reference it computes, which must be the same on every rank.
+    {"deep_minibrot", {"--preset", "deep-minibrot", "--size", "130x90", "--tile", "16", "--threads", "2"}, "dm.png"},
+    {"deep_julia_supersampled",
+     {"--preset", "deep-julia", "--size", "97x61", "--tile", "10", "--supersample", "2", "--threads", "1"},
+     "dj.png"},
     // Far more bands than rank 0 keeps: the window of bands slides.
     {"window_slides", {"--size", "30000x800", "--tile", "8", "--iterations", "30", "--threads", "2"}, "w.png"},
 };
