@@ -365,6 +365,19 @@ struct PowerPlusAddend {
     }
 };
 
+// For the steps of the same pixels' orbits, over and over (the escape
+// values' extra steps): R computed once, in place of c, and the fixed step.
+template <Op A, class T>
+TAVRIN_INLINE inline PowerPlusC<A> steps_for(const PowerPlusAddend<A>& step, T& cr, T& ci) {
+    const ProgramStep add{step.addend, step.rows};
+    T r_re{}, r_im{};
+    add.prepare_chains<T, 1>();
+    add.step_chains<T, 1>(1, &r_re, &r_im, &cr, &ci, NoLook{});
+    cr = r_re;
+    ci = r_im;
+    return PowerPlusC<A>{step.k};
+}
+
 }  // namespace tavrin::formula_detail
 
 // Each instruction set's lane units build the compiled formulas' iterators

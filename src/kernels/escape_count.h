@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/lane_inline.h"
 #include "kernels/smooth_fraction.h"
 
 namespace tavrin {
@@ -84,6 +85,14 @@ inline constexpr uint32_t kSpanPixels = 1024;
 template <class Step>
 using SpanFn = uint64_t (*)(const Step& step, const double* xs, const double* ys, double c_re, double c_im,
                             uint32_t count, uint32_t max_iter, bool stop_cycles, uint32_t* counts);
+
+// The step for many steps of the same pixels' orbits, with their constants
+// c (which it may replace by what it computes from them once): the step
+// itself, unless a step's own overload, found by its namespace, says more.
+template <class Step, class T>
+TAVRIN_LANE_INLINE const Step& steps_for(const Step& step, T& /*cr*/, T& /*ci*/) {
+    return step;
+}
 
 // A SpanFn that also leaves, for every escaping pixel (count below
 // max_iter), the fraction of its smooth escape value in fraction[k] (other

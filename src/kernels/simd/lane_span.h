@@ -474,16 +474,17 @@ TAVRIN_LANE_INLINE uint64_t lane_span_with(const Step& step, const double* xs, c
                 FM flags;
                 std::memcpy(&flags, log + j, sizeof flags);
                 const FM since = flags >> kSinceShift;
+                const auto& these = steps_for(step, pr, pi);
                 // From the look before to the escape point: the counted steps.
                 for (int s = 0; s < K; ++s) {
                     const FM go = since > s;
                     if (!smooth_detail::any<F>(go)) break;
                     F nr = zr, ni = zi;
-                    step(nr, ni, zr * zr, zi * zi, pr, pi);
+                    these(nr, ni, zr * zr, zi * zi, pr, pi);
                     zr = go ? nr : zr;
                     zi = go ? ni : zi;
                 }
-                ending = smooth_steps(step, zr, zi, pr, pi);
+                ending = smooth_steps(these, zr, zi, pr, pi);
             }
             if (j > 0) {
                 const F f = smooth_rules(ended, degree, log2_degree);
