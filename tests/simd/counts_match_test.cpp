@@ -167,6 +167,25 @@ TEST_P(CountsMatch, BoundaryViewsWithLongOrbits) {
     EXPECT_TRUE(counts_as_plain(q, GetParam()));
 }
 
+// Each way the lanes run a formula (a power of z plus c, plus a part
+// without z, any other program) and its escape values, in both modes and
+// over a view where most pixels escape after a few steps or many.
+TEST_P(CountsMatch, EachFormulaPath) {
+    const char* texts[] = {"((z^2)+c)", "((z*z)+c)",        "((z^3)+0.25)",  "((z^2)+(c*c))",
+                           "((z^4)+(c*0.5))", "(((z*z)*c)+c)", "(((z^2)+c)/(z-c))"};
+    std::mt19937_64 rng(5);
+    for (const char* text : texts)
+        for (int16_t mode : {0, 1}) {
+            Request q = tavrin::testing::formula_request(text, rng);
+            q.block.formula_mode = mode;
+            q.block.max_iter = 300;
+            q.width = 37, q.height = 7, q.stride = 37;
+            q.block.x_min = -1.9, q.block.x_max = 0.6, q.block.y_min = -0.2, q.block.y_max = 1.1;
+            q.block.c_re = -0.4, q.block.c_im = 0.6;
+            EXPECT_TRUE(counts_as_plain(q, GetParam())) << text << " mode " << mode;
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachSet, CountsMatch, ::testing::ValuesIn(lane_isas()),
                          [](const auto& info) { return std::string(tavrin::simd::isa_name(info.param)); });
 
