@@ -16,7 +16,24 @@
 
 namespace tavrin::host {
 
+std::vector<SettingText> settings_but_the_view(const RenderSettings& s) {
+    const std::vector<std::string> args = render_arguments(s);
+    std::vector<SettingText> values;
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        const std::string key = args[i].substr(2);
+        if (!is_view_key(key)) values.push_back(SettingText{key, args[i + 1]});
+    }
+    return values;
+}
+
 RenderSettings frame_settings(const Animation& a, int i) {
+    if (a.deep) {
+        if (i <= 0) return a.first;
+        if (i >= a.frames - 1) return a.last;
+        std::vector<SettingText> values = a.base;
+        values.push_back(SettingText{"bounds", deep_zoom_bounds(a.first_frame, a.last_frame, i, a.frames, a.ease)});
+        return resolve_settings(SettingsSource{"animate", values});
+    }
     RenderSettings s = a.first;
     s.view = zoom_view(a.first.view, a.last_view, i, a.frames, a.ease);
     return s;

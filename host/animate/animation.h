@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "animate/deep_zoom_path.h"
 #include "settings/settings.h"
+#include "settings/settings_source.h"
 
 namespace tavrin::host {
 
@@ -15,10 +17,22 @@ struct Animation {
     int frames = 2;
     bool ease = false;
     std::string folder;
+    // Past double precision at either end: the path is worked out in MPFR
+    // (deep_zoom_path.h), the last frame is `last` as it stands, and each
+    // frame between resolves `base` (the first frame's settings but the
+    // view) with its bounds, so its engine is chosen as for tavrin render.
+    bool deep = false;
+    RenderSettings last;
+    DecimalFrame first_frame, last_frame;
+    std::vector<SettingText> base;
 };
 
 // Frame i (0-based): the first view's settings on the zoom path's view.
 RenderSettings frame_settings(const Animation& a, int i);
+
+// The first frame's settings but its view, as settings of the language,
+// for resolving the frames along a deep zoom.
+std::vector<SettingText> settings_but_the_view(const RenderSettings& s);
 
 // "frame-0001.png" for i = 0: numbered from 1, at least four digits, as
 // many as the last frame needs, so the names sort in frame order.

@@ -138,24 +138,6 @@ bool same_view(const View& a, const View& b) {
     return a.x_min == b.x_min && a.y_min == b.y_min && a.x_max == b.x_max && a.y_max == b.y_max;
 }
 
-// The settings of a view the frames zoom through: the module's only, for
-// the frames' views are doubles between the two ends. A view past double
-// precision is refused as the module refuses it.
-RenderSettings module_view(const std::string& origin, std::vector<SettingText> values) {
-    const RenderSettings s = resolve_settings(SettingsSource{origin, values});
-    if (!s.deep) return s;
-    values.push_back(SettingText{"engine", "double"});
-    std::string why = origin + " is a view for the deep engine";
-    try {
-        resolve_settings(SettingsSource{origin, values});
-    } catch (const SettingsError& e) {
-        why = e.what();
-        const std::string hint = "; the deep engine goes deeper (--engine auto or deep)";
-        if (const size_t at = why.find(hint); at != std::string::npos) why.erase(at, hint.size());
-    }
-    throw UsageError(why + "; animate zooms on the module only: render a deeper view with tavrin render");
-}
-
 // The frames, and the video's frames per second in `fps`.
 Animation plan_animation(const AnimateFlags& f, double& fps) {
     if (f.output == "-")
@@ -170,7 +152,7 @@ Animation plan_animation(const AnimateFlags& f, double& fps) {
     }
     for (const char* key : kPictureKeys)
         if (f.given(std::string("--") + key)) set_value(first, key, f.picture.at(key));
-    a.first = module_view(kCommandLine, first);
+    a.first = resolve_settings(SettingsSource{kCommandLine, first});
     const std::string size = size_text(a.first.width, a.first.height);
 
     std::vector<SettingText> last = view_values("--to-view", f.to_view);
@@ -190,9 +172,22 @@ Animation plan_animation(const AnimateFlags& f, double& fps) {
         merged.insert(merged.end(), last.begin(), last.end());
         last = merged;
     }
-    const RenderSettings end = module_view("--to-view", last);
+    const RenderSettings end = resolve_settings(SettingsSource{"--to-view", last});
     a.last_view = end.view;
-    if (same_view(a.first.view, a.last_view))
+    a.deep = a.first.deep || end.deep;
+    if (a.deep) {
+        // The last frame: the first one's settings on the last view's
+        // numbers, digit for digit.
+        a.base = settings_but_the_view(a.first);
+        std::vector<SettingText> view = a.base;
+        const std::vector<std::string> args = render_arguments(end);
+        for (size_t i = 0; i + 1 < args.size(); i += 2)
+            if (is_view_key(args[i].substr(2))) view.push_back(SettingText{args[i].substr(2), args[i + 1]});
+        a.last = resolve_settings(SettingsSource{"--to-view", view});
+        a.first_frame = decimal_frame(a.first);
+        a.last_frame = decimal_frame(a.last);
+    }
+    if (a.deep ? same_frame(a.first_frame, a.last_frame) : same_view(a.first.view, a.last_view))
         throw UsageError(std::string("--to-view: the same view as the first one (") +
                          (f.given("--from-view") ? "--from-view" : "the family's default view") +
                          "), so every frame would be the same picture; give another view, or render the one "
@@ -370,7 +365,9 @@ void add_animate_command(CLI::App& app) {
         "(default: the family's defaults) and the flags here; --to-view gives only the view.\n"
         "Frame i of N is at t = i/(N-1) (eased: u = t*t*(3-2t)); each side w of the view goes geometrically, "
         "w0*(w1/w0)^u, and the centre c0 + (c1-c0)*((w1/w0)^u - 1)/(w1/w0 - 1): a steady zoom into the one point "
-        "that keeps its place on the screen.\n"
+        "that keeps its place on the screen. A view past double precision (down to the deep engine's deepest zoom) is "
+        "kept digit for digit and the path worked out in MPFR; each frame then renders on the engine tavrin render "
+        "would choose for its view.\n"
         "Frames are -o DIR/frame-0001.png ...; each carries its settings, so 'tavrin render --from' renders it "
         "alone. A rerun keeps the frames that are complete and of the same settings, renders the rest (saying how "
         "many frames of an earlier run it replaces, and why), and removes the earlier frames it has no place for. "

@@ -62,6 +62,12 @@ struct EndsCase {
 
 void PrintTo(const EndsCase& c, std::ostream* os) { *os << c.name; }
 
+// A minibrot's centre to 117 digits (the deep-minibrot preset's).
+const std::string kDeepCenter =
+    "-0.228155493653961819214572014099126006737398351174501398520124489825432810821060791645610969000240356000"
+    "827258316373115317,1.1151425080399373597457646363150140681887780904679881396810645398259826353889968885885"
+    "7729080387675995232173437453107541";
+
 const EndsCase kEnds[] = {
     {"view_flags",
      {"--center", "-0.5,0", "--view-width", "3", "--size", "96x64", "--iterations", "300"},
@@ -78,6 +84,17 @@ const EndsCase kEnds[] = {
      {"--formula", "((z*z)+c)", "--size", "64x48", "--iterations", "120", "--supersample", "2", "--bounds",
       "-1.6,-0.1,-1.4,0.05"},
      {"--from-view", "PARAMS", "--to-view", "--bounds=-1.6,-0.1,-1.4,0.05"}},
+    // Past double precision: frames between worked out in MPFR, the deep
+    // ones on the deep engine, each carrying every digit of its view.
+    {"deep_from_1_to_1e50",
+     {"--size", "64x48", "--iterations", "3000"},
+     {"--center", kDeepCenter, "--zoom", "1e50", "--size", "64x48", "--iterations", "3000"},
+     {"--to-view", std::string("--center ") + kDeepCenter + " --zoom 1e50", "--size", "64x48", "--iterations",
+      "3000"}},
+    {"deep_pngs_of_julia",
+     {"--preset", "deep-julia", "--size", "48x32"},
+     {"--preset", "deep-julia", "--zoom", "1e20", "--size", "48x32"},
+     {"--from-view", "FIRST", "--to-view", "LAST", "--ease"}},
     {"a_palette_on_every_frame",
      {"--center", "-0.5,0", "--view-width", "3", "--size", "64x48", "--palette", "viridis"},
      {"--center", "-0.7453,0.1127", "--view-width", "0.01", "--size", "64x48", "--palette", "viridis"},
@@ -393,11 +410,17 @@ const RefusalCase kRefusals[] = {
     {"setting_in_the_last_view", {"--to-view", "--zoom 4 --iterations 50", "--frames", "3"}, nullptr, 2,
      "only the view changes"},
     {"one_frame", {"--to-view", "--zoom 4", "--frames", "1"}, nullptr, 2, "allowed: 2 to"},
-    {"last_view_past_doubles", {"--to-view", "--center -0.2281554936539618192,1.1151425080399373597 --zoom 1e20",
-                                "--frames", "3"},
-     nullptr, 2, "too deep for double precision"},
-    {"first_view_past_doubles", {"--from-view", "--zoom 1e400", "--to-view", "--zoom 2", "--frames", "3"}, nullptr,
-     2, "animate zooms on the module only"},
+    // Past double precision where no engine renders the view.
+    {"deep_view_of_a_family_without_the_deep_engine",
+     {"--from-view", "--family dragon", "--to-view", "--center 0.2281554936539618192,0.1151425080399373597 --zoom 1e20",
+      "--frames", "3"},
+     nullptr, 2, "only mandelbrot and julia go deeper, on the deep engine"},
+    {"deep_view_on_the_module_as_asked",
+     {"--from-view", "--engine double", "--to-view", "--center -0.2281554936539618192,1.1151425080399373597 --zoom 1e20",
+      "--frames", "3"},
+     nullptr, 2, "the deep engine goes deeper (--engine auto or deep)"},
+    {"past_the_deepest_zoom", {"--from-view", "--zoom 1e400", "--to-view", "--zoom 1e20000", "--frames", "3"}, nullptr,
+     2, "deeper than the deep engine goes"},
     {"no_length", {"--to-view", "--zoom 4"}, nullptr, 2, "give --frames N, or --seconds S"},
     {"unknown_view_flag", {"--to-view", "--zooom 4", "--frames", "3"}, nullptr, 2, "is not a setting"},
     {"missing_first_view", {"--from-view", "/nonexistent/a.png", "--to-view", "--zoom 4", "--frames", "3"}, nullptr,
