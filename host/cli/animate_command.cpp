@@ -251,7 +251,10 @@ std::string joined(const std::vector<std::string>& words) {
 void tell_replaced(const Animation& a, const EarlierFrames& earlier) {
     const std::string folder = excerpt(a.folder, 200);
     if (earlier.other_settings > 0) {
-        const bool views_only = earlier.differing == std::vector<std::string>{"--bounds"};
+        // A deep view is kept as a centre and width, or as bounds.
+        const bool views_only = std::all_of(earlier.differing.begin(), earlier.differing.end(), [](const std::string& k) {
+            return k == "--bounds" || k == "--center" || k == "--view-width";
+        });
         const std::string why = views_only ? "other views along the zoom (other views, --frames or --ease)"
                                            : "other settings (" + joined(earlier.differing) + ")";
         std::fprintf(stderr, "%s: %d frame%s from before %s of %s and %s rendered anew\n", folder.c_str(),

@@ -215,6 +215,12 @@ const std::vector<std::string> kFiveFrames{"frame-0001.png", "frame-0002.png", "
                                           "frame-0005.png"};
 const std::vector<std::string> kThreeFrames{"frame-0001.png", "frame-0002.png", "frame-0003.png"};
 
+// Into the deep-minibrot preset's centre at 1e40.
+const Args kDeepZoom{"animate", "--to-view",
+                     "--center -0.2281554936539618192145720140991260067373983511745,"
+                     "1.1151425080399373597457646363150140681887780904679 --zoom 1e40",
+                     "--size", "32x24", "--iterations", "2000"};
+
 const RerunCase kReruns[] = {
     {"other_settings",
      with(kShortZoom, {"--frames", "3", "--iterations", "100"}),
@@ -253,6 +259,18 @@ const RerunCase kReruns[] = {
      {": 1 file at frames' names carries no settings of tavrin (damaged, or not a frame) and is rendered anew"},
      kThreeFrames,
      {"frame-0001.png", "frame-0003.png"}},
+    // A deep frame keeps its place, and a deep view changed is a view.
+    {"deep_frames_kept", with(kDeepZoom, {"--frames", "3"}), with(kDeepZoom, {"--frames", "3", "-q"}), nullptr, {},
+     kThreeFrames, kThreeFrames},
+    {"deep_frames_fewer",
+     with(kDeepZoom, {"--frames", "5"}),
+     with(kDeepZoom, {"--frames", "3"}),
+     nullptr,
+     {": 2 frames from before are of other views along the zoom (other views, --frames or --ease) and are rendered "
+      "anew",
+      ": removed 2 frames of an earlier run that have no place among these 3: frame-0004.png and frame-0005.png"},
+     kThreeFrames,
+     {"frame-0001.png"}},
     {"quiet_says_nothing_and_removes_them_still",
      with(kShortZoom, {"--frames", "5"}),
      with(kShortZoom, {"--frames", "3", "-q"}),

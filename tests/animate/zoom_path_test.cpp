@@ -5,7 +5,10 @@
 #include <cmath>
 #include <ostream>
 
+#include "animate/deep_zoom_path.h"
 #include "animate/zoom_path.h"
+#include "settings/decimal_text.h"
+#include "settings/value_text.h"
 
 namespace {
 
@@ -102,6 +105,56 @@ TEST(ZoomPath, NearlyEqualWidthsStayOnTheLineBetweenTheCentres) {
     const View v = zoom_view(first, last, 5, 11, false);
     EXPECT_NEAR(v.center_x(), 0.5, 1e-9);
     EXPECT_NEAR(v.center_y(), 1.0, 1e-9);
+}
+
+// The decimal path is the same path: where doubles hold every frame, its
+// bounds are the doubles' to well within a pixel, eased or not.
+TEST_P(ZoomPath, DecimalPathIsTheDoublesPath) {
+    using namespace tavrin::host;
+    const PathCase& c = GetParam();
+    const auto frame_of = [](const View& v) {
+        return DecimalFrame{number_text(v.center_x()), number_text(v.center_y()), number_text(v.width()),
+                            number_text(v.height())};
+    };
+    for (bool ease : {false, true})
+        for (int i = 0; i < c.frames; ++i) {
+            const View want = zoom_view(c.first, c.last, i, c.frames, ease);
+            const std::string text = deep_zoom_bounds(frame_of(c.first), frame_of(c.last), i, c.frames, ease);
+            double got[4];
+            size_t at = 0;
+            for (double& g : got) {
+                const size_t end = std::min(text.find(',', at), text.size());
+                g = decimal_to_double(text.substr(at, end - at));
+                at = end + 1;
+            }
+            const double pixel = want.width() * 1e-6;
+            EXPECT_NEAR(got[0], want.x_min, pixel) << i;
+            EXPECT_NEAR(got[1], want.y_min, pixel) << i;
+            EXPECT_NEAR(got[2], want.x_max, pixel) << i;
+            EXPECT_NEAR(got[3], want.y_max, pixel) << i;
+        }
+}
+
+// Past the doubles: a zoom to 1e-300 wide keeps the last view's centre to
+// its every digit, and each frame's bounds hold digits enough for its pixels.
+TEST(ZoomPath, DeepPathKeepsTheDigitsOfTheCentre) {
+    using namespace tavrin::host;
+    const std::string cx = "-0.7436438870371587047521915061147719034987765431234567";
+    const DecimalFrame first{"-0.75", "0", "3.5", "2.625"};
+    const DecimalFrame last{cx, "0.1318259042053119804942631234024757", "3.5e-40", "2.625e-40"};
+    const std::string end = deep_zoom_bounds(first, last, 9, 10, false);
+    const std::string x_min = end.substr(0, end.find(','));
+    // The last frame's bounds, worked out again: its centre and width.
+    const std::string x_max = end.substr(end.find(',', end.find(',') + 1) + 1, std::string::npos);
+    const std::string x_max_only = x_max.substr(0, x_max.find(','));
+    EXPECT_EQ(decimal_compare(decimal_difference(x_max_only, x_min), "3.5e-40"), 0) << end;
+    EXPECT_EQ(decimal_compare(decimal_midpoint(x_min, x_max_only), cx), 0) << end;
+    // Halfway the zoom is 10^20, about the centre that keeps its place.
+    const std::string half = deep_zoom_bounds(first, last, 1, 3, false);
+    const std::string h0 = half.substr(0, half.find(','));
+    const std::string rest = half.substr(half.find(',', half.find(',') + 1) + 1);
+    const std::string width = decimal_difference(rest.substr(0, rest.find(',')), h0);
+    EXPECT_NEAR(decimal_to_double(decimal_quotient(width, "3.5e-20")), 1.0, 1e-30);
 }
 
 }  // namespace

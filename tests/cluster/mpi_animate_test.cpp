@@ -74,6 +74,26 @@ TEST(MpiAnimation, RanksShareTheFramesOfTheSingleProcessRun) {
     EXPECT_TRUE(read_file(last) == read_file(dir.file("four/frame-0009.png")));
 }
 
+// A zoom from 1 to 1e60: the frames past double precision on the deep
+// engine, each rank computing the references of its own frames.
+TEST(MpiAnimation, ADeepZoomIsTheSingleProcessRun) {
+    ScratchDir dir;
+    const Args zoom{"animate", "--to-view",
+                    "--center -0.22815549365396181921457201409912600673739835117450139852012448982543281082106,"
+                    "1.1151425080399373597457646363150140681887780904679881396810645398259826353889968 --zoom 1e60",
+                    "--size", "64x48", "--iterations", "3000", "--frames", "7", "--threads", "2", "-q"};
+    const JobRun single = run_job(alone(with(zoom, {"-o", dir.file("one")})), 60);
+    ASSERT_EQ(single.status, 0) << single.err;
+    const JobRun shared = run_job(under_mpirun(3, with(zoom, {"-o", dir.file("three")})), 60);
+    ASSERT_FALSE(shared.timed_out);
+    ASSERT_EQ(shared.status, 0) << shared.err;
+    const auto one = inodes_in(dir.file("one"));
+    ASSERT_EQ(one.size(), 7u);
+    EXPECT_EQ(inodes_in(dir.file("three")).size(), 7u);
+    for (const auto& [name, inode] : one)
+        EXPECT_TRUE(read_file(dir.file("three/" + name)) == read_file(dir.file("one/" + name))) << name;
+}
+
 TEST(MpiAnimation, AnInterruptedJobResumesWithOnlyTheMissingFrames) {
     ScratchDir dir;
     const std::string frames = dir.file("frames");
