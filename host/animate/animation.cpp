@@ -1,6 +1,7 @@
 #include "animate/animation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -26,17 +27,39 @@ std::vector<SettingText> settings_but_the_view(const RenderSettings& s) {
     return values;
 }
 
+int frame_iterations(int first, int last, int frame, int frames, bool ease) {
+    if (frame <= 0 || frames <= 1) return first;
+    if (frame >= frames - 1) return last;
+    const double t = static_cast<double>(frame) / static_cast<double>(frames - 1);
+    const double u = ease ? t * t * (3.0 - 2.0 * t) : t;
+    return first + static_cast<int>(std::lround(static_cast<double>(last - first) * u));
+}
+
 RenderSettings frame_settings(const Animation& a, int i) {
+    const bool growing = a.last_iterations > 0 && i > 0;
+    const int iterations = growing ? frame_iterations(a.first.iterations, a.last_iterations, i, a.frames, a.ease) : 0;
+    const bool period_follows = a.first.period == a.first.iterations;
     if (a.deep) {
         if (i <= 0) return a.first;
         if (i >= a.frames - 1) return a.last;
         std::vector<SettingText> values = a.base;
         values.push_back(SettingText{"bounds", deep_zoom_bounds(a.first_frame, a.last_frame, i, a.frames, a.ease)});
+        if (growing) set_iterations(values, iterations, period_follows);
         return resolve_settings(SettingsSource{"animate", values});
     }
     RenderSettings s = a.first;
     s.view = zoom_view(a.first.view, a.last_view, i, a.frames, a.ease);
+    if (growing) {
+        s.iterations = iterations;
+        if (period_follows) s.period = iterations;
+    }
     return s;
+}
+
+void set_iterations(std::vector<SettingText>& values, int iterations, bool period_follows) {
+    for (SettingText& t : values) {
+        if (t.key == "iterations" || (period_follows && t.key == "period")) t.value = std::to_string(iterations);
+    }
 }
 
 std::string frame_name(int i, int frames) {

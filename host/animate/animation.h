@@ -25,7 +25,19 @@ struct Animation {
     RenderSettings last;
     DecimalFrame first_frame, last_frame;
     std::vector<SettingText> base;
+    // The last frame's iteration bound (0: the first frame's for every
+    // frame); the frames between go linearly along the zoom, and the
+    // colour period with them when the first frame's equals its bound.
+    int last_iterations = 0;
 };
+
+// Sets the bound (and the period with it when it follows) in settings
+// that hold both, as settings_but_the_view gives them.
+void set_iterations(std::vector<SettingText>& values, int iterations, bool period_follows);
+
+// Frame i's iteration bound: first + (last - first) * u, rounded, at the
+// zoom path's u (eased or not).
+int frame_iterations(int first, int last, int frame, int frames, bool ease);
 
 // Frame i (0-based): the first view's settings on the zoom path's view.
 RenderSettings frame_settings(const Animation& a, int i);

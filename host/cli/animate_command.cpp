@@ -46,6 +46,7 @@ struct AnimateFlags {
     std::string from_view, to_view, output = "frames", video, threads;
     std::map<std::string, std::string> picture;  // by key, as typed
     std::string frames, seconds, fps = "30";     // as typed
+    std::string last_iterations;
     bool ease = false, quiet = false, force = false;
     CLI::App* command = nullptr;
 
@@ -175,11 +176,19 @@ Animation plan_animation(const AnimateFlags& f, double& fps) {
     const RenderSettings end = resolve_settings(SettingsSource{"--to-view", last});
     a.last_view = end.view;
     a.deep = a.first.deep || end.deep;
+    if (f.given("--last-iterations")) {
+        const Given g = flag_value("last-iterations", f.last_iterations);
+        a.last_iterations = parse_whole(g);
+        const IntRange range = a.deep ? kDeepIterations : kIterations;
+        if (a.last_iterations < range.lo || a.last_iterations > range.hi)
+            refuse(g, "is out of range", range_text(range));
+    }
     if (a.deep) {
         // The last frame: the first one's settings on the last view's
         // numbers, digit for digit.
         a.base = settings_but_the_view(a.first);
         std::vector<SettingText> view = a.base;
+        if (a.last_iterations > 0) set_iterations(view, a.last_iterations, a.first.period == a.first.iterations);
         const std::vector<std::string> args = render_arguments(end);
         for (size_t i = 0; i + 1 < args.size(); i += 2)
             if (is_view_key(args[i].substr(2))) view.push_back(SettingText{args[i].substr(2), args[i + 1]});
@@ -196,6 +205,10 @@ Animation plan_animation(const AnimateFlags& f, double& fps) {
     fps = parse_between(flag_value("fps", f.fps), 0.01, 1000.0, "0.01 to 1000");
     a.frames = frame_count(f, fps);
     a.ease = f.ease;
+    // Each frame between resolves as tavrin render would: its faults (a
+    // bound the module does not take on a shallow frame) before any work.
+    if (a.deep)
+        for (int i = 1; i + 1 < a.frames; ++i) frame_settings(a, i);
     a.folder = f.output;
     if (f.given("--video")) {
         check_video_name(f.video, a.folder);
@@ -370,7 +383,8 @@ void add_animate_command(CLI::App& app) {
         "w0*(w1/w0)^u, and the centre c0 + (c1-c0)*((w1/w0)^u - 1)/(w1/w0 - 1): a steady zoom into the one point "
         "that keeps its place on the screen. A view past double precision (down to the deep engine's deepest zoom) is "
         "kept digit for digit and the path worked out in MPFR; each frame then renders on the engine tavrin render "
-        "would choose for its view.\n"
+        "would choose for its view. With --last-iterations L, frame i's bound is I + (L - I)*u rounded, from "
+        "--iterations I (linear in the zoom's depth), and --period goes with it when it equals --iterations.\n"
         "Frames are -o DIR/frame-0001.png ...; each carries its settings, so 'tavrin render --from' renders it "
         "alone. A rerun keeps the frames that are complete and of the same settings, renders the rest (saying how "
         "many frames of an earlier run it replaces, and why), and removes the earlier frames it has no place for. "
@@ -386,6 +400,9 @@ void add_animate_command(CLI::App& app) {
     cmd->add_option("--fps", f->fps, "Frames per second of --seconds and the video (0.01 to 1000, default 30)")
         ->type_name("F");
     cmd->add_flag("--ease", f->ease, "Start and end the zoom slowly");
+    cmd->add_option("--last-iterations", f->last_iterations,
+                    "Iteration bound of the last frame: the bound goes from --iterations to it along the zoom")
+        ->type_name("N");
     cmd->add_option("-o,--output", f->output, "Folder of the frames (default: frames)")->type_name("DIR");
     cmd->add_option("--video", f->video, "Also write an MP4 video (H.264, yuv420p) through ffmpeg; - for standard output")
         ->type_name("FILE.mp4");
