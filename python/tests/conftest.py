@@ -8,6 +8,14 @@ import numpy
 import pytest
 
 
+# A minibrot's centre to 117 digits (the deep-minibrot preset's): a deep
+# view's numbers, every digit counting.
+DEEP_X = ("-0.228155493653961819214572014099126006737398351174501398520124489825432810821060791645610969000240356000"
+          "827258316373115317")
+DEEP_Y = ("1.11514250803993735974576463631501406818877809046798813968106453982598263538899688858857729080387675995"
+          "232173437453107541")
+
+
 def _built(variable):
     path = os.environ.get(variable)
     if not path or not os.path.exists(path):

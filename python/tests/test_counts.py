@@ -1,9 +1,12 @@
 """render(output="counts" | "escape-values"): the numbers behind the picture,
 the same as `tavrin render --counts` / `--escape-values` write."""
+import decimal
+
 import numpy
 import pytest
 
 import tavrin
+from conftest import DEEP_X, DEEP_Y
 
 KEYWORDS = dict(family="julia", c=(-0.8, 0.156), size=(45, 31), iterations=300, tile=16)
 FLAGS = ["--family", "julia", "--c", "-0.8,0.156", "--size", "45x31", "--iterations", "300", "--tile", "16"]
@@ -23,6 +26,17 @@ def test_values_equal_the_programs_files(program, tmp_path):
     assert inside.any() and (~inside).any()
     assert numpy.array_equal(escape[inside], counts[inside].astype(numpy.float32))
     assert (numpy.abs(escape[~inside] - counts[~inside]) <= 33).all()
+
+
+def test_a_deep_views_counts_are_the_programs(program, tmp_path):
+    view = dict(center=(decimal.Decimal(DEEP_X), DEEP_Y), zoom="1e90", iterations=3000, size=(24, 16))
+    program("render", "--center", f"{DEEP_X},{DEEP_Y}", "--zoom", "1e90", "--iterations", "3000", "--size", "24x16",
+            "-q", "-o", str(tmp_path / "p.png"), "--counts", str(tmp_path / "n.npy"))
+    counts = tavrin.render(output="counts", **view)
+    assert numpy.array_equal(counts, numpy.load(tmp_path / "n.npy"))
+    assert len(numpy.unique(counts)) > 3
+    with pytest.raises(ValueError, match="counts without their fraction"):
+        tavrin.render(output="escape-values", **view)
 
 
 def test_same_values_on_every_thread_count():

@@ -6,13 +6,9 @@ import numpy
 import pytest
 
 import tavrin
+from conftest import DEEP_X, DEEP_Y
 
-# A minibrot's centre to 117 digits (the deep-minibrot preset's), and
-# bounds 3e-96 wide around it.
-DEEP_X = ("-0.228155493653961819214572014099126006737398351174501398520124489825432810821060791645610969000240356000"
-          "827258316373115317")
-DEEP_Y = ("1.11514250803993735974576463631501406818877809046798813968106453982598263538899688858857729080387675995"
-          "232173437453107541")
+# Bounds 3e-96 wide around a minibrot.
 with decimal.localcontext(prec=140):
     DEEP_BOUNDS = tuple(str(decimal.Decimal(v) + decimal.Decimal(d))
                         for v, d in ((DEEP_X, "-1.5e-96"), (DEEP_Y, "-1e-96"), (DEEP_X, "1.5e-96"), (DEEP_Y, "1e-96")))
