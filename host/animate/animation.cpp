@@ -45,7 +45,9 @@ RenderSettings frame_settings(const Animation& a, int i) {
         std::vector<SettingText> values = a.base;
         values.push_back(SettingText{"bounds", deep_zoom_bounds(a.first_frame, a.last_frame, i, a.frames, a.ease)});
         if (growing) set_iterations(values, iterations, period_follows);
-        return resolve_settings(SettingsSource{"animate", values});
+        // A fault names the frame: "frame 2 of 9: iterations: ...".
+        return resolve_settings(
+            SettingsSource{"frame " + std::to_string(i + 1) + " of " + std::to_string(a.frames), values});
     }
     RenderSettings s = a.first;
     s.view = zoom_view(a.first.view, a.last_view, i, a.frames, a.ease);

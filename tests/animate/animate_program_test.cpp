@@ -455,7 +455,7 @@ const RefusalCase kRefusals[] = {
     {"shallow_frame_past_the_modules_bound",
      {"--to-view", "--center -0.2281554936539618192,1.1151425080399373597 --zoom 1e20", "--frames", "9",
       "--iterations", "30000", "--last-iterations", "90000"},
-     nullptr, 2, "out of range for the module"},
+     nullptr, 2, "frame 2 of 9: iterations: '37500' is out of range for the module"},
     {"no_length", {"--to-view", "--zoom 4"}, nullptr, 2, "give --frames N, or --seconds S"},
     {"unknown_view_flag", {"--to-view", "--zooom 4", "--frames", "3"}, nullptr, 2, "is not a setting"},
     {"missing_first_view", {"--from-view", "/nonexistent/a.png", "--to-view", "--zoom 4", "--frames", "3"}, nullptr,
