@@ -58,15 +58,22 @@ std::string flags_text(const Picture& p) {
     return text;
 }
 
-PictureResult run_picture(const Picture& p, const BenchOptions& o, const ScratchDirectory& dir) {
-    const host::RenderSettings s = host::resolve_settings(host::SettingsSource{"bench", p.settings});
-    PictureResult r;
+// What both kinds of picture result say of the picture itself, before
+// their own times.
+template <class Result>
+void describe_picture(Result& r, const Picture& p, const host::RenderSettings& s, const BenchOptions& o) {
     r.name = std::string(p.name);
     r.settings = flags_text(p);
     r.width = s.width;
     r.height = s.height;
     r.iterations = s.iterations;
     r.threads = o.threads;
+}
+
+PictureResult run_picture(const Picture& p, const BenchOptions& o, const ScratchDirectory& dir) {
+    const host::RenderSettings s = host::resolve_settings(host::SettingsSource{"bench", p.settings});
+    PictureResult r;
+    describe_picture(r, p, s, o);
     const std::string png = dir.file("picture.png"), ppm = dir.file("picture.ppm");
     const Rate one = iterate_tiles(s, 1, o.min_seconds);
     r.steps = one.steps;
@@ -81,12 +88,7 @@ PictureResult run_picture(const Picture& p, const BenchOptions& o, const Scratch
 DeepPictureResult run_deep_picture(const Picture& p, const BenchOptions& o, const ScratchDirectory& dir) {
     const host::RenderSettings s = host::resolve_settings(host::SettingsSource{"bench", p.settings});
     DeepPictureResult r;
-    r.name = std::string(p.name);
-    r.settings = flags_text(p);
-    r.width = s.width;
-    r.height = s.height;
-    r.iterations = s.iterations;
-    r.threads = o.threads;
+    describe_picture(r, p, s, o);
     r.png_seconds = picture_seconds(p, host::ImageFormat::Png, o.threads, o.min_seconds, dir.file("deep.png"));
     // The reference alone, made as the renderer makes it; and the counts'
     // sum from one render of the tiles.
