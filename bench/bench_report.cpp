@@ -18,6 +18,14 @@ std::string format(const char* fmt, auto... args) {
 
 double ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
 
+// What both kinds of picture say of the picture itself; each adds its own
+// times. The keys come out sorted, so the order they are added in is free.
+template <class Result>
+nlohmann::json picture_json(const Result& p) {
+    return {{"name", p.name}, {"settings", p.settings}, {"width", p.width}, {"height", p.height},
+            {"iterations", p.iterations}, {"threads", p.threads}, {"steps", p.steps}};
+}
+
 std::string deep_table(const BenchResult& r) {
     if (r.deep_pictures.empty()) return "";
     std::string out = format("\nDeep pictures (the deep engine) from settings to a PNG file on %d threads, in seconds, "
@@ -126,42 +134,32 @@ std::string report_json(const BenchResult& r) {
                                     {"with_ips", c.with_ips},
                                     {"time_ratio", ratio(c.without_ips, c.with_ips)}});
     j["deep_pictures"] = nlohmann::json::array();
-    for (const DeepPictureResult& p : r.deep_pictures)
-        j["deep_pictures"].push_back({{"name", p.name},
-                                      {"settings", p.settings},
-                                      {"width", p.width},
-                                      {"height", p.height},
-                                      {"iterations", p.iterations},
-                                      {"threads", p.threads},
-                                      {"steps", p.steps},
-                                      {"png_seconds", p.png_seconds},
-                                      {"reference_seconds", p.reference_seconds},
-                                      {"reference_share", ratio(p.reference_seconds, p.png_seconds)},
-                                      {"precision_bits", p.precision_bits},
-                                      {"reference_bytes", p.reference_bytes},
-                                      {"steps_per_second", ratio(p.steps, p.png_seconds)}});
+    for (const DeepPictureResult& p : r.deep_pictures) {
+        nlohmann::json d = picture_json(p);
+        d.update({{"png_seconds", p.png_seconds},
+                  {"reference_seconds", p.reference_seconds},
+                  {"reference_share", ratio(p.reference_seconds, p.png_seconds)},
+                  {"precision_bits", p.precision_bits},
+                  {"reference_bytes", p.reference_bytes},
+                  {"steps_per_second", ratio(p.steps, p.png_seconds)}});
+        j["deep_pictures"].push_back(d);
+    }
     j["pictures"] = nlohmann::json::array();
-    for (const PictureResult& p : r.pictures)
-        j["pictures"].push_back({{"name", p.name},
-                                 {"settings", p.settings},
-                                 {"width", p.width},
-                                 {"height", p.height},
-                                 {"iterations", p.iterations},
-                                 {"threads", p.threads},
-                                 {"steps", p.steps},
-                                 {"one_thread",
-                                  {{"png_seconds", p.png_seconds_one_thread},
-                                   {"iterate_seconds", p.iterate_seconds_one_thread},
-                                   {"steps_per_second", ratio(p.steps, p.iterate_seconds_one_thread)},
-                                   {"png_over_iterate", ratio(p.png_seconds_one_thread, p.iterate_seconds_one_thread)}}},
-                                 {"all_threads",
-                                  {{"png_seconds", p.png_seconds},
-                                   {"ppm_seconds", p.ppm_seconds},
-                                   {"iterate_seconds", p.iterate_seconds},
-                                   {"steps_per_second", ratio(p.steps, p.iterate_seconds)},
-                                   {"png_over_iterate", ratio(p.png_seconds, p.iterate_seconds)},
-                                   {"ppm_over_iterate", ratio(p.ppm_seconds, p.iterate_seconds)},
-                                   {"png_over_ppm", ratio(p.png_seconds, p.ppm_seconds)}}}});
+    for (const PictureResult& p : r.pictures) {
+        nlohmann::json d = picture_json(p);
+        d["one_thread"] = {{"png_seconds", p.png_seconds_one_thread},
+                           {"iterate_seconds", p.iterate_seconds_one_thread},
+                           {"steps_per_second", ratio(p.steps, p.iterate_seconds_one_thread)},
+                           {"png_over_iterate", ratio(p.png_seconds_one_thread, p.iterate_seconds_one_thread)}};
+        d["all_threads"] = {{"png_seconds", p.png_seconds},
+                            {"ppm_seconds", p.ppm_seconds},
+                            {"iterate_seconds", p.iterate_seconds},
+                            {"steps_per_second", ratio(p.steps, p.iterate_seconds)},
+                            {"png_over_iterate", ratio(p.png_seconds, p.iterate_seconds)},
+                            {"ppm_over_iterate", ratio(p.ppm_seconds, p.iterate_seconds)},
+                            {"png_over_ppm", ratio(p.png_seconds, p.ppm_seconds)}};
+        j["pictures"].push_back(d);
+    }
     return j.dump(2) + "\n";
 }
 
