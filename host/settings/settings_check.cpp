@@ -36,17 +36,15 @@ std::string deep_view_shown(const DeepView& v) {
                           : v.center_x + "," + v.center_y + " (width " + v.width + ")";
 }
 
-void check_deep(const RenderSettings& s, const SettingOrigins& origins) {
-    if (!deep_family(s))
-        refuse(origins.of("engine", "deep"), "renders mandelbrot and julia only, not " +
-                                                 (s.is_formula() ? std::string("formulas") : s.family),
-               "auto or double for this family");
-    check_range(origins, "power", kDeepPower, s.power);
+// Checks both engines make alike, each called where it stands in both
+// engines' order, so the first refusal stays the same.
+void check_size(const RenderSettings& s, const SettingOrigins& origins) {
     if (s.width < kImageSide.lo || s.width > kImageSide.hi || s.height < kImageSide.lo || s.height > kImageSide.hi)
         refuse(origins.of("size", size_text(s.width, s.height)), "is out of range",
                "each side " + range_text(kImageSide) + " pixels");
-    check_range(origins, "iterations", kDeepIterations, s.iterations);
-    check_range(origins, "period", kDeepPeriod, s.period);
+}
+
+void check_shifts_tiles_and_c(const RenderSettings& s, const SettingOrigins& origins) {
     check_range(origins, "shift-even", kShift, s.shift_even);
     check_range(origins, "shift-odd", kShift, s.shift_odd);
     check_range(origins, "tile", kTile, s.tile);
@@ -58,6 +56,18 @@ void check_deep(const RenderSettings& s, const SettingOrigins& origins) {
                "tile x supersample at most " + std::to_string(kMaxBlockSide));
     if (!std::isfinite(s.c_re) || !std::isfinite(s.c_im))
         refuse(origins.of("c", "nan"), "is not finite", "two finite numbers");
+}
+
+void check_deep(const RenderSettings& s, const SettingOrigins& origins) {
+    if (!deep_family(s))
+        refuse(origins.of("engine", "deep"), "renders mandelbrot and julia only, not " +
+                                                 (s.is_formula() ? std::string("formulas") : s.family),
+               "auto or double for this family");
+    check_range(origins, "power", kDeepPower, s.power);
+    check_size(s, origins);
+    check_range(origins, "iterations", kDeepIterations, s.iterations);
+    check_range(origins, "period", kDeepPeriod, s.period);
+    check_shifts_tiles_and_c(s, origins);
 
     const DeepView& v = s.deep_view;
     const Given where = origins.view(deep_view_shown(v));
@@ -133,9 +143,7 @@ void check_settings(const RenderSettings& s, const SettingOrigins& origins) {
     } else if (family->takes_power) {
         check_range(origins, "power", kPower, s.power);
     }
-    if (s.width < kImageSide.lo || s.width > kImageSide.hi || s.height < kImageSide.lo || s.height > kImageSide.hi)
-        refuse(origins.of("size", size_text(s.width, s.height)), "is out of range",
-               "each side " + range_text(kImageSide) + " pixels");
+    check_size(s, origins);
     // Past the module's bound of iterations and periods: the deep engine's.
     const auto module_range = [&](const char* key, const IntRange& range, int value) {
         const bool deeper = value > range.hi && deep_family(s);
@@ -148,17 +156,7 @@ void check_settings(const RenderSettings& s, const SettingOrigins& origins) {
     };
     module_range("iterations", kIterations, s.iterations);
     module_range("period", kPeriod, s.period);
-    check_range(origins, "shift-even", kShift, s.shift_even);
-    check_range(origins, "shift-odd", kShift, s.shift_odd);
-    check_range(origins, "tile", kTile, s.tile);
-    check_range(origins, "supersample", kSupersample, s.supersample);
-    if (int64_t{s.tile} * s.supersample > kMaxBlockSide)
-        refuse(origins.of("tile", std::to_string(s.tile)),
-               "with supersample " + std::to_string(s.supersample) + " is too large: a tile may hold at most " +
-                   std::to_string(kMaxBlockSide) + " samples a side",
-               "tile x supersample at most " + std::to_string(kMaxBlockSide));
-    if (!std::isfinite(s.c_re) || !std::isfinite(s.c_im))
-        refuse(origins.of("c", "nan"), "is not finite", "two finite numbers");
+    check_shifts_tiles_and_c(s, origins);
 
     // Zooms in messages count from the view --zoom divided, else the family's.
     if (const auto problem = double_view_problem(s, origins)) {
