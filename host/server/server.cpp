@@ -344,27 +344,43 @@ struct ExplorerServer::Impl {
         return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout_seconds));
     }
 
-    void send_png(Response& res, const std::string& etag, const std::string& body) {
+    // Pictures, tiles and their counts are named by their settings' tag and
+    // never change under it.
+    void send_tagged(Response& res, const std::string& etag, const std::string& body, const char* type) {
         res.set_header("ETag", etag);
         res.set_header("Cache-Control", kImmutable);
-        res.set_content(body, "image/png");
+        res.set_content(body, type);
+    }
+
+    void send_png(Response& res, const std::string& etag, const std::string& body) {
+        send_tagged(res, etag, body, "image/png");
+    }
+
+    // A bare 304 when the client holds this tag already.
+    bool answered_unchanged(const Request& req, Response& res, const std::string& etag) {
+        if (!not_modified(req, etag)) return false;
+        res.set_header("ETag", etag);
+        res.set_header("Cache-Control", kImmutable);
+        res.status = 304;
+        return true;
+    }
+
+    // A tile's level and place from its path; a 404 when they are none.
+    bool tile_address(const Captures& c, Response& res, int& z, int64_t& x, int64_t& y) {
+        if (whole_number(c[0], z) && z <= 2000 && whole_number(c[1], x) && whole_number(c[2], y)) return true;
+        send_error(res, 404, "no such tile: the level is 0 to 2000, x and y whole numbers");
+        return false;
     }
 
     void tile(const Request& req, Response& res, const Captures& c) {
         const Clock::time_point until = deadline();
         int z = 0;
         int64_t x = 0, y = 0;
-        if (!whole_number(c[0], z) || z > 2000 || !whole_number(c[1], x) || !whole_number(c[2], y))
-            return send_error(res, 404, "no such tile: the level is 0 to 2000, x and y whole numbers");
+        if (!tile_address(c, res, z, x, y)) return;
         const RenderSettings s = tile_settings(query_of(req), z, x, y);
         const std::string etag = etag_of(s);
         res.set_header("X-Tavrin-Bounds", bounds_text(s.view));
-        if (not_modified(req, etag)) {
-            res.set_header("ETag", etag);
-            res.set_header("Cache-Control", kImmutable);
-            res.status = 304;
-            return;
-        }
+        if (answered_unchanged(req, res, etag)) return;
         std::shared_ptr<const std::string> body = cache.find(etag);
         if (body == nullptr) {
             std::string png;
@@ -388,18 +404,12 @@ struct ExplorerServer::Impl {
         const Clock::time_point until = deadline();
         int z = 0;
         int64_t x = 0, y = 0;
-        if (!whole_number(c[0], z) || z > 2000 || !whole_number(c[1], x) || !whole_number(c[2], y))
-            return send_error(res, 404, "no such tile: the level is 0 to 2000, x and y whole numbers");
+        if (!tile_address(c, res, z, x, y)) return;
         RenderSettings s = tile_settings(query_of(req), z, x, y);
         s.supersample = 1;
         const std::string etag = quoted_tag(fnv1a(std::string("tavrin " TAVRIN_VERSION " counts\n") + settings_to_json(s)));
         res.set_header("X-Tavrin-Bounds", bounds_text(s.view));
-        if (not_modified(req, etag)) {
-            res.set_header("ETag", etag);
-            res.set_header("Cache-Control", kImmutable);
-            res.status = 304;
-            return;
-        }
+        if (answered_unchanged(req, res, etag)) return;
         std::shared_ptr<const std::string> body = cache.find(etag);
         if (body == nullptr) {
             std::vector<uint32_t> counts(static_cast<size_t>(kTileSide) * kTileSide);
@@ -422,9 +432,7 @@ struct ExplorerServer::Impl {
             body = std::make_shared<const std::string>(std::move(bytes));
             cache.put(etag, body);
         }
-        res.set_header("ETag", etag);
-        res.set_header("Cache-Control", kImmutable);
-        res.set_content(*body, "application/octet-stream");
+        send_tagged(res, etag, *body, "application/octet-stream");
     }
 
     // What stops a render: the server stopping, the request's time running
@@ -456,12 +464,7 @@ struct ExplorerServer::Impl {
                                "size", size, allowed, std::nullopt};
         }
         const std::string etag = etag_of(s);
-        if (not_modified(req, etag)) {
-            res.set_header("ETag", etag);
-            res.set_header("Cache-Control", kImmutable);
-            res.status = 304;
-            return;
-        }
+        if (answered_unchanged(req, res, etag)) return;
         const int64_t tiles = ((int64_t{s.width} + s.tile - 1) / s.tile) * ((int64_t{s.height} + s.tile - 1) / s.tile);
         const int threads = static_cast<int>(std::min<int64_t>(gate.slots(), tiles));
         RenderGate::Pass pass;
