@@ -373,28 +373,32 @@ Resolved resolve(const SettingsSource& source) {
         view = View{b.values[0], b.values[1], b.values[2], b.values[3]};
         text = DeepView{"", "", "", b.texts[0], b.texts[1], b.texts[2], b.texts[3]};
     };
+    // A centre or width sets its part of a square view, the doubles and the
+    // texts together, from a preset or file as from the command line.
+    const auto read_center = [&](const Given& g, Square& view, SquareText& text) {
+        const Decimals c = parse_decimals(g, 2, "X,Y");
+        note(g, c);
+        view.center_x = c.values[0];
+        view.center_y = c.values[1];
+        text.center_x = c.texts[0];
+        text.center_y = c.texts[1];
+        origins.set_view(g);
+    };
+    const auto read_width = [&](const Given& g, Square& view, SquareText& text) {
+        const Decimals w = view_width_of(g);
+        note(g, w);
+        view.width = w.values[0];
+        text.width = w.texts[0];
+        origins.set_view(g);
+    };
     if (const Given* g = middle.find("bounds")) {
         bounds.emplace();
         bounds_text.emplace();
         read_bounds(*g, *bounds, *bounds_text);
         origins.set_view(*g);
     } else {
-        if (const Given* g = middle.find("center")) {
-            const Decimals c = parse_decimals(*g, 2, "X,Y");
-            note(*g, c);
-            square.center_x = c.values[0];
-            square.center_y = c.values[1];
-            square_text.center_x = c.texts[0];
-            square_text.center_y = c.texts[1];
-            origins.set_view(*g);
-        }
-        if (const Given* g = middle.find("view-width")) {
-            const Decimals w = view_width_of(*g);
-            note(*g, w);
-            square.width = w.values[0];
-            square_text.width = w.texts[0];
-            origins.set_view(*g);
-        }
+        if (const Given* g = middle.find("center")) read_center(*g, square, square_text);
+        if (const Given* g = middle.find("view-width")) read_width(*g, square, square_text);
     }
 
     const Given* given_center = given.find("center");
@@ -411,15 +415,7 @@ Resolved resolve(const SettingsSource& source) {
             t.center_y = decimal_midpoint(bounds_text->y_min, bounds_text->y_max);
             t.width = decimal_difference(bounds_text->x_max, bounds_text->x_min);
         }
-        if (given_center) {
-            const Decimals c = parse_decimals(*given_center, 2, "X,Y");
-            note(*given_center, c);
-            v.center_x = c.values[0];
-            v.center_y = c.values[1];
-            t.center_x = c.texts[0];
-            t.center_y = c.texts[1];
-            origins.set_view(*given_center);
-        }
+        if (given_center) read_center(*given_center, v, t);
         if (given_zoom) {
             const Decimals z = parse_positive_decimal(*given_zoom);
             note(*given_zoom, z);
@@ -432,13 +428,7 @@ Resolved resolve(const SettingsSource& source) {
             t.width = decimal_quotient(t.width, z.texts[0]);
             origins.set_view(*given_zoom);
         }
-        if (given_width) {
-            const Decimals w = view_width_of(*given_width);
-            note(*given_width, w);
-            v.width = w.values[0];
-            t.width = w.texts[0];
-            origins.set_view(*given_width);
-        }
+        if (given_width) read_width(*given_width, v, t);
         s.view = view_around(v.center_x, v.center_y, v.width, s.width, s.height);
         s.deep_view = DeepView{t.center_x, t.center_y, t.width, "", "", "", ""};
     } else if (bounds) {
