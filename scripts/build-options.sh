@@ -9,9 +9,13 @@
 # ccache gives the compiler's own output, so the bytes are the same; the MPI
 # build shares most of its objects with the optimised one, and a second run
 # rebuilds nothing that is unchanged.
+# Paths below the checkout are hashed relative to each compile's folder, so
+# the units a build generates (one-unit sources, lane units) hit the cache
+# from another build folder too.
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
