@@ -90,9 +90,6 @@ RunOptions resolve_run_options(const RenderFlags& f, const RenderSettings& s) {
         const std::string flag = d.flag;
         if (d.name.empty())
             throw UsageError(flag + ": the name is empty; give the file a name, e.g. " + flag + " values.npy");
-        if (s.deep && flag == "--escape-values")
-            throw UsageError(flag + ": the deep engine (past double precision, or --engine deep) gives counts "
-                                    "without their fraction; give --counts instead");
         if (s.supersample != 1)
             throw UsageError(flag + " gives each pixel's own value, which needs --supersample 1 (it is " +
                              std::to_string(s.supersample) + "); render the values without --supersample");

@@ -73,15 +73,19 @@ struct DeepBlock {
 
 // Renders one block: counts (width*height, rows top down) and, when rgb is
 // not null, the wheel's bytes (3 per pixel, rows top down; a pixel whose
-// shifted sector leaves the wheel keeps the bytes it had). Returns the sum
-// of the counts.
+// shifted sector leaves the wheel keeps the bytes it had) and, when
+// escape_values is not null, each pixel's smooth escape value as the
+// module defines it (tavrin.h, iTavrin0_counts): the count for a pixel at
+// the bound, else the count plus the fraction from the pixel's full point
+// Z_m + z at escape, the extra steps past the radius being the module's
+// own step on that point in doubles. Returns the sum of the counts.
 uint64_t render_block(const DeepReference& reference, const DeepBlock& block, uint32_t* counts,
-                      unsigned char* rgb);
+                      unsigned char* rgb, float* escape_values = nullptr);
 
 // The whole picture on `threads` threads, in tiles of `tile` pixels square:
-// counts and rgb as render_block, for the whole picture. Returns the sum of
-// the counts.
+// counts, rgb and escape values as render_block, for the whole picture.
+// Returns the sum of the counts.
 uint64_t render_picture(const DeepReference& reference, int threads, int tile, uint32_t* counts,
-                        unsigned char* rgb);
+                        unsigned char* rgb, float* escape_values = nullptr);
 
 }  // namespace tavrin::deep

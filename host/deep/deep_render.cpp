@@ -10,6 +10,8 @@
 
 #include "deep/reference.h"
 #include "kernels/colour_wheel.h"
+#include "kernels/smooth_fraction.h"
+#include "kernels/steps/power_steps.h"
 #include "render/parallel_for.h"
 
 namespace tavrin::deep {
@@ -101,27 +103,66 @@ Complex full_value(Complex Z, const ComplexExp& z) { return Z + to_double(z); }
 bool nearer_zero(Complex, Complex z, Complex w) { return norm(w) < norm(z); }
 bool nearer_zero(const ComplexExp& Z, const ComplexExp& z, Complex) { return smaller(norm(Z + z), norm(z)); }
 
+// A decimal text (read already by the reference) to the nearest double.
+double nearest_double(const std::string& text) {
+    Mpfr v(53);
+    mpfr_set_str(v.get(), text.c_str(), 10, MPFR_RNDN);
+    return mpfr_get_d(v.get(), MPFR_RNDN);
+}
+
 class PixelLoop {
 public:
     explicit PixelLoop(const DeepReference& r)
         : ref_(r),
           bound_(r.picture.max_iter),
           power_(r.picture.power),
-          mandelbrot_(r.picture.family == DeepFamily::mandelbrot) {}
+          mandelbrot_(r.picture.family == DeepFamily::mandelbrot),
+          centre_{mpfr_get_d(r.center_re.get(), MPFR_RNDN), mpfr_get_d(r.center_im.get(), MPFR_RNDN)},
+          julia_c_{nearest_double(r.picture.c_re), nearest_double(r.picture.c_im)} {}
 
-    // The count of the pixel at difference d from the reference point.
-    uint32_t count(const ComplexExp& d) const {
+    // The count of the pixel at difference d from the reference point and,
+    // when `value` is not null, its smooth escape value.
+    uint32_t count(const ComplexExp& d, float* value = nullptr) const {
         const ComplexExp dc = mandelbrot_ ? d : ComplexExp{};
         PixelState<ComplexExp> sx{&ref_.main, mandelbrot_ ? 1 : 0, 1, d};
         if (!ref_.differences_fit_double) {
-            if (run(sx, dc, /*until_double=*/true)) return static_cast<uint32_t>(sx.n);
+            if (run(sx, dc, /*until_double=*/true)) {
+                if (value) *value = escape_value(sx, to_double(d));
+                return static_cast<uint32_t>(sx.n);
+            }
         }
         PixelState<Complex> s{sx.orbit, sx.m, sx.n, to_double(sx.z)};
         run(s, to_double(dc), false);
+        if (value) *value = escape_value(s, to_double(d));
         return static_cast<uint32_t>(s.n);
     }
 
 private:
+    // The module's escape value: the count, plus for an escaping pixel the
+    // fraction from its full point Z_m + z at escape. The extra steps past
+    // the radius are the module's own step on that point in doubles, with
+    // the pixel's point rounded to a double: out there the map only grows
+    // |z|, and the pixel's part of its point is below double's rounding of
+    // it, so perturbing would give the same value.
+    template <typename T>
+    float escape_value(const PixelState<T>& s, Complex d) const {
+        const uint32_t n = static_cast<uint32_t>(s.n);
+        if (n >= bound_) return static_cast<float>(n);
+        const Complex w = full_value(s.orbit->z[static_cast<size_t>(s.m)], s.z);
+        const double cr = mandelbrot_ ? centre_.re + d.re : julia_c_.re;
+        const double ci = mandelbrot_ ? centre_.im + d.im : julia_c_.im;
+        const double degree = static_cast<double>(power_);
+        const double log2_degree = portable_log2(degree);
+        double f = 0.0;
+        switch (power_) {
+            case 2: f = smooth_fraction(SquareStep{}, w.re, w.im, cr, ci, degree, log2_degree); break;
+            case 3: f = smooth_fraction(CubeStep{}, w.re, w.im, cr, ci, degree, log2_degree); break;
+            case 4: f = smooth_fraction(FourthStep{}, w.re, w.im, cr, ci, degree, log2_degree); break;
+            default: f = smooth_fraction(PowerStep{power_}, w.re, w.im, cr, ci, degree, log2_degree); break;
+        }
+        return static_cast<float>(static_cast<double>(n) + f);
+    }
+
     // m and n on by `steps`; the last point of an orbit that repeats is its
     // cycle's start, bit for bit, so the pixel goes on from there.
     template <typename T>
@@ -273,6 +314,8 @@ private:
     const uint32_t bound_;
     const int power_;
     const bool mandelbrot_;
+    const Complex centre_;   // the reference point, rounded to doubles
+    const Complex julia_c_;  // Julia's constant, likewise
 };
 
 // x_min + i*(x_max - x_min)/W - centre, for the columns of a block (and
@@ -306,7 +349,8 @@ ComplexExp complex_of(FloatExp re, FloatExp im) {
 
 }  // namespace
 
-uint64_t render_block(const DeepReference& r, const DeepBlock& b, uint32_t* counts, unsigned char* rgb) {
+uint64_t render_block(const DeepReference& r, const DeepBlock& b, uint32_t* counts, unsigned char* rgb,
+                      float* escape_values) {
     const DeepPicture& p = r.picture;
     const auto xs = offsets(r, r.x_min.get(), r.span_x.get(), r.center_re.get(), b.col0, b.width, p.pixels_wide, false);
     const auto ys = offsets(r, r.y_min.get(), r.span_y.get(), r.center_im.get(), b.row0, b.height, p.pixels_high, true);
@@ -317,7 +361,8 @@ uint64_t render_block(const DeepReference& r, const DeepBlock& b, uint32_t* coun
     for (int row = 0; row < b.height; ++row) {
         for (int col = 0; col < b.width; ++col) {
             const size_t at = static_cast<size_t>(row) * static_cast<size_t>(b.width) + static_cast<size_t>(col);
-            const uint32_t n = loop.count(complex_of(xs[static_cast<size_t>(col)], ys[static_cast<size_t>(row)]));
+            const uint32_t n = loop.count(complex_of(xs[static_cast<size_t>(col)], ys[static_cast<size_t>(row)]),
+                                          escape_values ? escape_values + at : nullptr);
             counts[at] = n;
             sum += n;
             if (!rgb) continue;
@@ -331,7 +376,8 @@ uint64_t render_block(const DeepReference& r, const DeepBlock& b, uint32_t* coun
     return sum;
 }
 
-uint64_t render_picture(const DeepReference& r, int threads, int tile, uint32_t* counts, unsigned char* rgb) {
+uint64_t render_picture(const DeepReference& r, int threads, int tile, uint32_t* counts, unsigned char* rgb,
+                        float* escape_values) {
     const int64_t W = r.picture.pixels_wide, H = r.picture.pixels_high;
     const int64_t cols = (W + tile - 1) / tile, bands = (H + tile - 1) / tile;
     std::vector<uint64_t> sums(static_cast<size_t>(cols * bands));
@@ -341,12 +387,18 @@ uint64_t render_picture(const DeepReference& r, int threads, int tile, uint32_t*
         b.height = static_cast<int>(std::min<int64_t>(tile, H - b.row0));
         std::vector<uint32_t> c(static_cast<size_t>(b.width) * static_cast<size_t>(b.height));
         std::vector<unsigned char> px(rgb ? c.size() * 3 : 0);
+        std::vector<float> v(escape_values ? c.size() : 0);
         for (int y = 0; y < b.height && rgb; ++y) {
             std::copy_n(rgb + ((b.row0 + y) * W + b.col0) * 3, b.width * 3, px.data() + static_cast<size_t>(y) * b.width * 3);
         }
-        sums[static_cast<size_t>(i)] = render_block(r, b, c.data(), rgb ? px.data() : nullptr);
+        sums[static_cast<size_t>(i)] =
+            render_block(r, b, c.data(), rgb ? px.data() : nullptr, escape_values ? v.data() : nullptr);
         for (int y = 0; y < b.height; ++y) {
             std::copy_n(c.data() + static_cast<size_t>(y) * b.width, b.width, counts + (b.row0 + y) * W + b.col0);
+            if (escape_values) {
+                std::copy_n(v.data() + static_cast<size_t>(y) * b.width, b.width,
+                            escape_values + (b.row0 + y) * W + b.col0);
+            }
             if (rgb) {
                 std::copy_n(px.data() + static_cast<size_t>(y) * b.width * 3, b.width * 3,
                             rgb + ((b.row0 + y) * W + b.col0) * 3);

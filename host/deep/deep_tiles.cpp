@@ -35,8 +35,9 @@ public:
         return sum;
     }
 
-    uint64_t render_counts(const GridRect& r, uint32_t* counts) const override {
-        return deep::render_block(*reference_, deep::DeepBlock{r.col0, r.row0, r.width, r.height}, counts, nullptr);
+    uint64_t render_counts(const GridRect& r, uint32_t* counts, float* escape_values) const override {
+        return deep::render_block(*reference_, deep::DeepBlock{r.col0, r.row0, r.width, r.height}, counts, nullptr,
+                                  escape_values);
     }
 
     const deep::DeepReference& reference() const { return *reference_; }

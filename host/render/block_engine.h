@@ -24,9 +24,10 @@ public:
     // samples' counts. Called from many threads at once.
     virtual uint64_t render(const GridRect& r, unsigned char* red, unsigned char* green,
                             unsigned char* blue) const = 0;
-    // The same samples' counts (r.width x r.height, rows top down), for the
-    // colour stage's palettes; returns their sum.
-    virtual uint64_t render_counts(const GridRect& r, uint32_t* counts) const = 0;
+    // The same samples' counts (r.width x r.height, rows top down) and,
+    // where escape_values is not null, their smooth escape values, for the
+    // colour stage's palettes; returns the counts' sum.
+    virtual uint64_t render_counts(const GridRect& r, uint32_t* counts, float* escape_values) const = 0;
 };
 
 using BlockEngineMaker = std::function<std::shared_ptr<const BlockEngine>(const RenderSettings&)>;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 
 #include "render/block_engine.h"
 #include "render/block_request.h"
@@ -14,9 +13,9 @@ namespace tavrin::host {
 
 namespace {
 
-// The deep engine's counts, its tiles placed as the picture's; it has no
-// escape values.
-void deep_counts(const RenderSettings& s, int threads, std::vector<uint32_t>& counts) {
+// The deep engine's counts and escape values, its tiles placed as the
+// picture's.
+void deep_planes(const RenderSettings& s, int threads, CountPlanes& out) {
     const std::shared_ptr<const BlockEngine> engine = make_deep_engine(s);
     const int64_t tile = s.tile;
     const int64_t cols = (s.width + tile - 1) / tile, bands = (s.height + tile - 1) / tile;
@@ -25,12 +24,17 @@ void deep_counts(const RenderSettings& s, int threads, std::vector<uint32_t>& co
         const int w = static_cast<int>(std::min<int64_t>(tile, s.width - col0));
         const int h = static_cast<int>(std::min<int64_t>(tile, s.height - row0));
         thread_local std::vector<uint32_t> block;
+        thread_local std::vector<float> values;
+        const bool want_values = !out.escape_values.empty();
         block.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-        engine->render_counts(GridRect{col0, row0, w, h}, block.data());
-        for (int y = 0; y < h; ++y)
-            std::copy_n(block.data() + static_cast<size_t>(y) * static_cast<size_t>(w), w,
-                        counts.data() + static_cast<size_t>(row0 + y) * static_cast<size_t>(s.width) +
-                            static_cast<size_t>(col0));
+        values.resize(want_values ? block.size() : 0);
+        engine->render_counts(GridRect{col0, row0, w, h}, block.data(), want_values ? values.data() : nullptr);
+        for (int y = 0; y < h; ++y) {
+            const size_t from = static_cast<size_t>(y) * static_cast<size_t>(w);
+            const size_t to = static_cast<size_t>(row0 + y) * static_cast<size_t>(s.width) + static_cast<size_t>(col0);
+            if (!out.counts.empty()) std::copy_n(block.data() + from, w, out.counts.data() + to);
+            if (want_values) std::copy_n(values.data() + from, w, out.escape_values.data() + to);
+        }
     });
 }
 
@@ -42,8 +46,7 @@ CountPlanes render_count_planes(const RenderSettings& s, int threads, bool count
     if (counts) out.counts.resize(pixels);
     if (escape_values) out.escape_values.resize(pixels);
     if (s.deep) {
-        if (escape_values) throw std::invalid_argument("the deep engine gives no escape values");
-        if (counts) deep_counts(s, threads, out.counts);
+        if (counts || escape_values) deep_planes(s, threads, out);
         return out;
     }
     const render_params base = block_template(s);

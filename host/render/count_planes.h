@@ -1,6 +1,6 @@
 // The numbers behind a picture: each pixel's count and smooth escape value
-// from the module (iTavrin0_counts), tile by tile as the picture's tiles,
-// whole, row 0 at the top like the picture.
+// from the module (iTavrin0_counts) or the deep engine, tile by tile as
+// the picture's tiles, whole, row 0 at the top like the picture.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,8 @@ struct CountPlanes {
 };
 
 // Renders `s` (one sample per pixel) on `threads` threads; the values do
-// not depend on the thread count. A deep picture gives its counts (made
-// with a reference of their own) and no escape values: asking for them
-// throws std::invalid_argument, which hosts refuse first.
+// not depend on the thread count. A deep picture gives its counts and
+// escape values from the deep engine (with a reference of their own).
 CountPlanes render_count_planes(const RenderSettings& s, int threads, bool counts, bool escape_values);
 
 }  // namespace tavrin::host

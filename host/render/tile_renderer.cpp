@@ -110,10 +110,10 @@ void TileRenderer::render_in_pieces(render_params& block,
 }
 
 uint64_t TileRenderer::render_deep(const GridRect& r, unsigned char* red, unsigned char* green,
-                                   unsigned char* blue, uint32_t* counts) {
-    // Counts for the colour stage, else the engine's own wheel.
+                                   unsigned char* blue, uint32_t* counts, float* values) {
+    // Counts (and escape values) for the colour stage, else the engine's own wheel.
     const auto one = [&](const GridRect& part, size_t at) {
-        return counts ? deep_->render_counts(part, counts + at)
+        return counts ? deep_->render_counts(part, counts + at, values ? values + at : nullptr)
                       : deep_->render(part, red + at, green + at, blue + at);
     };
     if (!stop_check_) return one(r, 0);
@@ -158,7 +158,7 @@ void TileRenderer::render_tile_counts(int64_t band, int64_t column, uint32_t* co
 }
 
 uint64_t TileRenderer::sample_counts(const GridRect& r, uint32_t* counts, float* values) {
-    if (deep_) return render_deep(r, nullptr, nullptr, nullptr, counts);
+    if (deep_) return render_deep(r, nullptr, nullptr, nullptr, counts, values);
     render_params block = template_;
     place_block(s_.view, int64_t{s_.width} * k_, int64_t{s_.height} * k_, r, block);
     block.width = static_cast<int16_t>(r.width);
@@ -219,17 +219,20 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     if (!stage_) std::memset(red, 0, 3 * plane);
 
     if (deep_) {
-        // The deep engine gives counts without fractions: a palette shows
-        // its bands, one a count.
+        // Counts and escape values for the colour stage, as the module's.
         uint32_t* counts = nullptr;
+        float* values = nullptr;
         if (stage_) {
             if (s_.palette.mapping == GradientMapping::Histogram) std::call_once(equalised_, [&] { equalise(); });
             std::vector<uint32_t>& c = counts_[static_cast<size_t>(worker)];
+            std::vector<float>& v = values_[static_cast<size_t>(worker)];
             if (c.empty()) c.resize(side * side);
+            if (v.empty()) v.resize(side * side);
             counts = c.data();
+            values = v.data();
         }
-        const uint64_t sum = render_deep(GridRect{col0 * k, row0 * k, w, h}, red, green, blue, counts);
-        if (stage_) stage_->paint(counts, nullptr, plane, red, green, blue);
+        const uint64_t sum = render_deep(GridRect{col0 * k, row0 * k, w, h}, red, green, blue, counts, values);
+        if (stage_) stage_->paint(counts, values, plane, red, green, blue);
         count_sum_.fetch_add(static_cast<int64_t>(sum), std::memory_order_relaxed);
     } else {
     render_params block = template_;

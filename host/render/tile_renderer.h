@@ -80,9 +80,10 @@ private:
     void render_in_pieces(render_params& block, const std::function<void(render_params&, ptrdiff_t)>& one);
     // The deep engine's block of samples `r`, in pieces of rows when a stop
     // may come between them; returns its sum of counts.
-    // With `counts`, the samples' counts go there instead, for the colour stage.
+    // With `counts`, the samples' counts (and, with `values`, their escape
+    // values) go there instead, for the colour stage.
     uint64_t render_deep(const GridRect& r, unsigned char* red, unsigned char* green, unsigned char* blue,
-                         uint32_t* counts);
+                         uint32_t* counts, float* values = nullptr);
 
     RenderSettings s_;
     render_params template_;

@@ -171,9 +171,6 @@ py::tuple render_picture(const Settings& settings, int threads, const std::optio
 py::array render_values(const Settings& settings, int threads, bool escape_values) {
     const RenderSettings& s = settings.value;
     const char* what = escape_values ? "output='escape-values'" : "output='counts'";
-    if (s.deep && escape_values)
-        throw UsageError(std::string(what) + ": the deep engine (past double precision, or engine='deep') gives "
-                                             "counts without their fraction; use output='counts'");
     if (s.supersample != 1)
         throw UsageError(std::string(what) + " gives each pixel's own value, which needs supersample=1 (it is " +
                          std::to_string(s.supersample) + ")");

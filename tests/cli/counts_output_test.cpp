@@ -118,6 +118,7 @@ TEST(CountsOutput, SameFilesOnEveryThreadCount) {
     }
     EXPECT_TRUE(read_all(dir.file("n1.npy")) == read_all(dir.file("n5.npy")));
     EXPECT_TRUE(read_all(dir.file("e1.npy")) == read_all(dir.file("e5.npy")));
+    EXPECT_TRUE(read_all(dir.file("e1.npy")) == read_all(dir.file("e5.npy")));
 }
 
 // Refusals say what is wrong, and an existing file survives a failed run.
@@ -148,9 +149,9 @@ TEST(CountsOutput, RefusalsAndFailedRunsKeepTheOldFile) {
     EXPECT_FALSE(std::ifstream(dir.file("x.npy")).good());
 }
 
-// A deep view's counts are the deep engine's, the same on every thread
-// count and tile.
-TEST(CountsOutput, DeepViewGivesTheDeepEnginesCounts) {
+// A deep view's counts and escape values are the deep engine's, the same
+// on every thread count and tile.
+TEST(CountsOutput, DeepViewGivesTheDeepEnginesCountsAndEscapeValues) {
     ScratchDir dir;
     const std::vector<std::string> view{"--center",
                                         "1.52750311864353461078974640244491533756,-0.0759121783522878670718141948263480463",
@@ -159,11 +160,13 @@ TEST(CountsOutput, DeepViewGivesTheDeepEnginesCounts) {
     for (const auto& [threads, tile] : {std::pair{"1", "64"}, std::pair{"5", "7"}}) {
         const ProgramRun run = run_tavrin(with({"render", "-q", "-o", dir.file(std::string("p") + threads + ".png"),
                                                 "--counts", dir.file(std::string("n") + threads + ".npy"),
+                                                "--escape-values", dir.file(std::string("e") + threads + ".npy"),
                                                 "--threads", threads, "--tile", tile},
                                                view));
         ASSERT_EQ(run.status, 0) << run.err;
     }
     EXPECT_TRUE(read_all(dir.file("n1.npy")) == read_all(dir.file("n5.npy")));
+    EXPECT_TRUE(read_all(dir.file("e1.npy")) == read_all(dir.file("e5.npy")));
     std::vector<tavrin::host::SettingText> values;
     for (size_t i = 0; i + 1 < view.size(); i += 2) values.push_back({view[i].substr(2), view[i + 1]});
     const tavrin::host::RenderSettings s =
@@ -171,8 +174,14 @@ TEST(CountsOutput, DeepViewGivesTheDeepEnginesCounts) {
     ASSERT_TRUE(s.deep);
     const auto reference = tavrin::deep::make_reference(tavrin::host::deep_picture(s));
     std::vector<uint32_t> counts(static_cast<size_t>(s.width) * s.height);
-    tavrin::deep::render_picture(*reference, 1, 64, counts.data(), nullptr);
+    std::vector<float> escape(counts.size());
+    tavrin::deep::render_picture(*reference, 1, 64, counts.data(), nullptr, escape.data());
     EXPECT_EQ(read_npy(dir.file("n1.npy")).words, counts);
+    const Npy e = read_npy(dir.file("e1.npy"));
+    EXPECT_NE(e.dict.find("'descr': '<f4'"), std::string::npos) << e.dict;
+    std::vector<uint32_t> bits(escape.size());
+    std::memcpy(bits.data(), escape.data(), escape.size() * sizeof(float));
+    EXPECT_EQ(e.words, bits);
 }
 
 }  // namespace

@@ -399,7 +399,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{{"--zoom", "1.5e10000"}, "--zoom: '1.5e10000' is deeper than the deep engine goes"},
         BadFlags{{"--family", "dragon", "--zoom", "1e20"}, "only mandelbrot and julia go deeper"},
         BadFlags{{"--engine", "deep", "--formula", "((z*z)+c)"}, "renders mandelbrot and julia only, not formulas"},
-        BadFlags{{"--zoom", "1e20", "--escape-values", "@/e.npy"}, "gives counts without their fraction"},
         BadFlags{{"--period", "0"}, "--period"},
         BadFlags{{"--shift-odd", "12"}, "--shift-odd"},
         BadFlags{{"--tile", "0"}, "--tile"},

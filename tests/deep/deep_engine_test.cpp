@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -302,7 +303,7 @@ namespace {
 
 // A deep picture with a palette goes through the same colour stage as the
 // module's: each pixel is the palette's colour of the deep engine's count
-// (no fraction yet, so one band a count), on every thread count.
+// and escape value, on every thread count.
 TEST(DeepPictures, TakeThePalettesOfTheColourStage) {
     using namespace tavrin::host;
     install_deep_engine();
@@ -320,12 +321,118 @@ TEST(DeepPictures, TakeThePalettesOfTheColourStage) {
     };
     const auto ref = deep::make_reference(deep_picture(s));
     std::vector<uint32_t> counts(static_cast<size_t>(s.width) * s.height);
-    deep::render_picture(*ref, 1, 64, counts.data(), nullptr);
+    std::vector<float> values(counts.size());
+    deep::render_picture(*ref, 1, 64, counts.data(), nullptr, values.data());
     std::vector<unsigned char> expected(counts.size() * 3);
-    ColourStage(s.palette, s.iterations).paint_rgb(counts.data(), nullptr, counts.size(), expected.data());
+    ColourStage(s.palette, s.iterations).paint_rgb(counts.data(), values.data(), counts.size(), expected.data());
     const std::vector<unsigned char> one = picture(1);
     EXPECT_EQ(one, expected);
     EXPECT_EQ(picture(3), one);
+}
+
+}  // namespace
+}  // namespace tavrin::deep_test
+
+#include <cmath>
+
+#include "render/count_planes.h"
+
+namespace tavrin::deep_test {
+namespace {
+
+// How far two pictures' escape values lie apart where their counts agree.
+struct ValueAgreement {
+    double same_counts = 0.0;  // share of pixels with the same count
+    double close = 0.0;        // share of those whose values lie within 1e-4
+    double most = 0.0;         // the largest |difference| of their values there
+};
+
+ValueAgreement compare_values(const std::vector<uint32_t>& ca, const std::vector<float>& va,
+                              const std::vector<uint32_t>& cb, const std::vector<float>& vb) {
+    ValueAgreement g;
+    int64_t same = 0, close = 0;
+    for (size_t i = 0; i < ca.size(); ++i) {
+        if (ca[i] != cb[i]) continue;
+        ++same;
+
+        const double d = std::fabs(static_cast<double>(va[i]) - static_cast<double>(vb[i]));
+        g.most = std::max(g.most, d);
+        close += d <= 1e-4;
+    }
+    g.same_counts = static_cast<double>(same) / static_cast<double>(ca.size());
+    g.close = static_cast<double>(close) / static_cast<double>(std::max<int64_t>(same, 1));
+    return g;
+}
+
+// The module's escape values and the deep engine's on a view both render:
+// the same counts, and values that differ by the rounding of the pixel's
+// point at escape (the module iterates it in doubles, the deep engine as
+// the reference plus its difference). Next to the boundary an orbit's long
+// stay grows that rounding: a few such pixels differ by up to a few
+// hundredths of a count, far below a band.
+TEST(DeepEscapeValues, AreTheModulesOnAViewBothRender) {
+    using namespace tavrin::host;
+    install_deep_engine();
+    struct View {
+        std::vector<SettingText> v;
+    };
+    const View views[] = {
+        {{{"center", "-0.2281554936539618,1.1151425080399373"}, {"view-width", "3.5e-4"}, {"iterations", "500"}}},
+        {{{"center", "-0.75,0.1"}, {"view-width", "0.5"}, {"power", "3"}, {"iterations", "300"}}},
+        {{{"family", "julia"}, {"c", "-0.8,0.156"}, {"center", "0.1,0.2"}, {"view-width", "0.8"}, {"iterations", "400"}}},
+    };
+    for (const View& view : views) {
+        std::vector<SettingText> common = view.v;
+        common.push_back({"size", "48x36"});
+        common.push_back({"tile", "16"});
+        auto with = [&](const char* engine) {
+            std::vector<SettingText> t = common;
+            t.push_back({"engine", engine});
+            return resolve_settings(SettingsSource{kCommandLine, t});
+        };
+        const RenderSettings deep = with("deep"), module = with("double");
+        ASSERT_TRUE(deep.deep);
+        ASSERT_FALSE(module.deep);
+        const CountPlanes a = render_count_planes(deep, kThreads, true, true);
+        const CountPlanes b = render_count_planes(module, kThreads, true, true);
+        const ValueAgreement g = compare_values(a.counts, a.escape_values, b.counts, b.escape_values);
+        std::printf("%s: %.2f%% same counts, %.2f%% of their values within 1e-4, all within %.3g\n",
+                    common[0].value.c_str(), 100 * g.same_counts, 100 * g.close, g.most);
+        EXPECT_GE(g.same_counts, 0.99);
+        EXPECT_GE(g.close, 0.99);
+        EXPECT_LT(g.most, 0.25);
+    }
+}
+
+// Every tile split and thread count gives the same bits, and skipping by
+// the tables keeps the values to within the same rounding (grown, as
+// above, for the few pixels that stay long next to the boundary).
+TEST(DeepEscapeValues, SameBitsOnEveryTileAndThreadAndWithoutSkipping) {
+    const Place places[] = {{"m", false, 2, "1e100", 800}, {"j", true, 2, "1e30", 1000}, {"c", false, 3, "1e100", 2000}};
+    for (const Place& p : places) {
+        const DeepPicture pic = picture_of(p, 50, 37);
+        const size_t n = 50 * 37;
+        const auto ref = deep::make_reference(pic);
+        std::vector<uint32_t> ca(n), cb(n), cc(n);
+        std::vector<float> va(n), vb(n), vc(n);
+        deep::render_picture(*ref, 1, 64, ca.data(), nullptr, va.data());
+        deep::render_picture(*ref, 3, 7, cb.data(), nullptr, vb.data());
+        EXPECT_EQ(ca, cb);
+        EXPECT_EQ(0, std::memcmp(va.data(), vb.data(), n * sizeof(float))) << p.zoom;
+        int escaping = 0;
+        for (size_t i = 0; i < n; ++i) escaping += ca[i] < pic.max_iter && va[i] != static_cast<float>(ca[i]);
+        EXPECT_GT(escaping, static_cast<int>(n / 2)) << "most pixels escape, with a fraction";
+        DeepOptions plain;
+        plain.bilinear = false;
+        const auto unskipped = deep::make_reference(pic, plain);
+        deep::render_picture(*unskipped, kThreads, 16, cc.data(), nullptr, vc.data());
+        const ValueAgreement g = compare_values(ca, va, cc, vc);
+        std::printf("power %d%s at %s: %.2f%% of the values within 1e-4 with and without skipping, all within %.3g\n",
+                    p.power, p.julia ? " Julia" : "", p.zoom.c_str(), 100 * g.close, g.most);
+        EXPECT_GE(g.same_counts, 0.999);
+        EXPECT_GE(g.close, 0.99) << p.zoom;
+        EXPECT_LT(g.most, 0.25) << p.zoom;
+    }
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "colour/colour_stage.h"
+#include "deep/deep_tiles.h"
 #include "render/count_planes.h"
 #include "render/progress_bar.h"
 #include "render/tile_renderer.h"
 #include "settings/palette.h"
+#include "settings/settings_source.h"
 #include "settings/view.h"
 
 namespace {
@@ -74,6 +76,43 @@ TEST(SmoothColouring, ShowsNoBandEdges) {
     std::vector<unsigned char> banded(rgb.size());
     stage.paint_rgb(numbers.counts.data(), nullptr, numbers.counts.size(), banded.data());
     EXPECT_GE(largest_step(banded, numbers.escape_values, s.width, s.height, 4.0f), 7);
+}
+
+// The deep engine's escape values through the same stage and the same
+// measure: the view above forced onto the deep engine (neighbours escaping
+// within 4 counts), and a view at 1e30 (those within 3 counts of the
+// fastest, which escape at about 63).
+TEST(SmoothColouring, DeepPicturesShowNoBandEdges) {
+    install_deep_engine();
+    struct View {
+        std::vector<SettingText> settings;
+        float above_fastest;  // the measure's bound, from the least escape value; 0: 4 as above
+    };
+    const std::vector<View> views{
+        {{{"engine", "deep"}, {"center", "-0.75,0"}, {"view-width", "3.5"}, {"iterations", "200"}}, 0.0f},
+        {{{"center", "-0.22815549365396181921457201409912600673739835117450803237959,"
+                     "1.115142508039937359745764636315014068188778090467954603627468"},
+          {"zoom", "1e30"},
+          {"iterations", "1000"}},
+         3.0f}};
+    for (const View& view : views) {
+        std::vector<SettingText> v = view.settings;
+        for (const SettingText& t : std::vector<SettingText>{{"size", "160x120"}, {"tile", "32"}, {"period", "200"},
+                                                             {"colouring", "smooth"}, {"palette", "grey"}})
+            v.push_back(t);
+        const RenderSettings s = resolve_settings(SettingsSource{kCommandLine, v});
+        ASSERT_TRUE(s.deep);
+        const CountPlanes numbers = render_count_planes(s, 2, true, true);
+        float most = 4.0f;
+        if (view.above_fastest > 0.0f)
+            most = *std::min_element(numbers.escape_values.begin(), numbers.escape_values.end()) + view.above_fastest;
+        const std::vector<unsigned char> rgb = picture(s, 2);
+        EXPECT_LT(largest_step(rgb, numbers.escape_values, s.width, s.height, most), 3) << v[1].value;
+        const ColourStage stage(s.palette, s.iterations);
+        std::vector<unsigned char> banded(rgb.size());
+        stage.paint_rgb(numbers.counts.data(), nullptr, numbers.counts.size(), banded.data());
+        EXPECT_GE(largest_step(banded, numbers.escape_values, s.width, s.height, most), 7) << v[1].value;
+    }
 }
 
 TEST(SmoothColouring, SameBytesOnEveryThreadCountAndInPieces) {
