@@ -28,15 +28,19 @@ def test_values_equal_the_programs_files(program, tmp_path):
     assert (numpy.abs(escape[~inside] - counts[~inside]) <= 33).all()
 
 
-def test_a_deep_views_counts_are_the_programs(program, tmp_path):
+def test_a_deep_views_counts_and_escape_values_are_the_programs(program, tmp_path):
     view = dict(center=(decimal.Decimal(DEEP_X), DEEP_Y), zoom="1e90", iterations=3000, size=(24, 16))
     program("render", "--center", f"{DEEP_X},{DEEP_Y}", "--zoom", "1e90", "--iterations", "3000", "--size", "24x16",
-            "-q", "-o", str(tmp_path / "p.png"), "--counts", str(tmp_path / "n.npy"))
+            "-q", "-o", str(tmp_path / "p.png"), "--counts", str(tmp_path / "n.npy"),
+            "--escape-values", str(tmp_path / "e.npy"))
     counts = tavrin.render(output="counts", **view)
     assert numpy.array_equal(counts, numpy.load(tmp_path / "n.npy"))
     assert len(numpy.unique(counts)) > 3
-    with pytest.raises(ValueError, match="counts without their fraction"):
-        tavrin.render(output="escape-values", **view)
+    escape = tavrin.render(output="escape-values", **view)
+    assert numpy.array_equal(escape.view(numpy.uint32), numpy.load(tmp_path / "e.npy").view(numpy.uint32))
+    inside = counts >= 3000
+    assert numpy.array_equal(escape[inside], counts[inside].astype(numpy.float32))
+    assert (numpy.abs(escape[~inside] - counts[~inside]) <= 33).all()
 
 
 def test_same_values_on_every_thread_count():
