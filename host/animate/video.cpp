@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "animate/animation.h"
+#include "image/interrupt_cleanup.h"
 #include "image/output_file.h"
 #include "settings/usage_error.h"
 
@@ -159,7 +160,7 @@ void encode_video(const std::string& ffmpeg, const std::vector<std::string>& fra
 
     // The video is read on its own thread while the frames are fed.
     std::string written_error;
-    std::thread reader([&] {
+    std::thread reader = start_worker([&] {
         std::vector<char> buffer(1 << 16);
         for (;;) {
             const ssize_t n = read(take[0], buffer.data(), buffer.size());

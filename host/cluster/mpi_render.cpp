@@ -30,6 +30,7 @@
 #include "cluster/cluster.h"
 #include "cluster/mpi_job.h"
 #include "cluster/tile_dealer.h"
+#include "image/interrupt_cleanup.h"
 #include "image/output_file.h"
 #include "render/render_job.h"
 #include "render/piece_line.h"
@@ -109,6 +110,7 @@ void render_for_coordinator(TileRenderer& tiles, int worker) {
 class PieceThreads {
 public:
     PieceThreads(ImageWriter& writer, const RowRing& ring, int encoders) : line_(writer, ring) {
+        const WorkersLeaveSignals to_this_thread;
         for (int e = 0; e < std::max(1, encoders); ++e) threads_.emplace_back([this] { line_.encode_until_done(); });
         threads_.emplace_back([this] { line_.write_all(); });
     }
@@ -360,15 +362,18 @@ void render_picture(const RenderSettings& s, const RunOptions& o) {
     TileRenderer tiles(s, o.threads);
     LocalErrors errors;
     std::vector<std::thread> threads;
-    for (int w = 0; w < o.threads; ++w)
-        threads.emplace_back([&tiles, &errors, w] {
-            try {
-                render_for_coordinator(tiles, w);
-            } catch (const std::exception& e) {
-                if (rank() != 0) fail_job(e.what());
-                errors.add(e.what());
-            }
-        });
+    {
+        const WorkersLeaveSignals to_this_thread;
+        for (int w = 0; w < o.threads; ++w)
+            threads.emplace_back([&tiles, &errors, w] {
+                try {
+                    render_for_coordinator(tiles, w);
+                } catch (const std::exception& e) {
+                    if (rank() != 0) fail_job(e.what());
+                    errors.add(e.what());
+                }
+            });
+    }
     if (rank() != 0) {
         for (auto& t : threads) t.join();
         job_iteration_sum(tiles);

@@ -10,6 +10,7 @@
 
 #include "cluster/cluster.h"
 #include "cluster/mpi_job.h"
+#include "image/interrupt_cleanup.h"
 
 namespace tavrin::host::cluster {
 
@@ -49,7 +50,7 @@ void share_work(int64_t count, const std::function<int(int64_t)>& job,
         work_for_coordinator(job);
         return;
     }
-    std::thread own([&job] { work_for_coordinator(job); });
+    std::thread own = start_worker([&job] { work_for_coordinator(job); });
     int64_t next = 0;
     int stopped = 0;
     while (stopped < ranks()) {

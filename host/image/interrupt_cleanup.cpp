@@ -1,6 +1,7 @@
 #include "image/interrupt_cleanup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -84,6 +85,15 @@ void forget_on_signal(int slot) {
     g_slots[slot].armed = 0;
     g_slots[slot].dir_fd = -1;
 }
+
+WorkersLeaveSignals::WorkersLeaveSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &old_);
+}
+
+WorkersLeaveSignals::~WorkersLeaveSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void progress_line_on_signal(bool drawn) {
     install_handlers();

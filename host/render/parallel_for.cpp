@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "image/interrupt_cleanup.h"
+
 namespace tavrin::host {
 
 void parallel_for(int64_t count, int threads, const std::function<void(int64_t, int)>& body) {
@@ -15,7 +17,10 @@ void parallel_for(int64_t count, int threads, const std::function<void(int64_t, 
     const int helpers = static_cast<int>(std::min<int64_t>(threads, count)) - 1;
     std::vector<std::thread> pool;
     pool.reserve(helpers > 0 ? helpers : 0);
-    for (int w = 1; w <= helpers; ++w) pool.emplace_back(work, w);
+    {
+        const WorkersLeaveSignals to_this_thread;
+        for (int w = 1; w <= helpers; ++w) pool.emplace_back(work, w);
+    }
     work(0);
     for (auto& t : pool) t.join();
 }

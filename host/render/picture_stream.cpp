@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/interrupt_cleanup.h"
 #include "render/page_buffer.h"
 #include "render/piece_line.h"
 
@@ -112,6 +113,7 @@ void stream_picture(TileRenderer& tiles, ImageWriter& writer, int threads, Progr
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(workers));
     try {
+        const WorkersLeaveSignals to_this_thread;
         for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
     } catch (...) {
         line.fail(std::current_exception());

@@ -14,7 +14,7 @@ bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 ProgressBar::ProgressBar(int64_t total, bool enabled) : total_(total > 0 ? total : 1), enabled_(enabled) {
     if (!enabled_) return;
     progress_line_on_signal(true);
-    ticker_ = std::thread([this] {
+    ticker_ = start_worker([this] {
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopped_; }))
             draw();
