@@ -18,8 +18,16 @@ def test_list_printed_from_the_data_is_the_programs(program):
             lines.append(f"    --preset {p:<19} {pres[p]['about']}")
     assert list(fams)[-1] == "formula"
     printed = program("list").stdout.decode().splitlines()
-    assert printed[:-1] == lines
-    assert printed[-1].startswith("formula ")
+    # Then the formula line, and the named palettes under a line of their own.
+    formula = len(lines)
+    assert printed[:formula] == lines
+    assert printed[formula].startswith("formula ")
+    assert printed[formula + 1].startswith("palettes ")
+    palettes = [line.split()[1] for line in printed[formula + 2:]]
+    assert all(line.startswith("    --palette ") for line in printed[formula + 2:])
+    assert "viridis" in palettes and "blue-gold" in palettes
+    for name in palettes:
+        assert tavrin.render(colouring="smooth", palette=name, size=(8, 6)).shape == (6, 8, 3)
     assert sum(len(f["presets"]) for f in fams.values()) == len(pres)
 
 

@@ -19,6 +19,7 @@
 #include "image/png_check.h"
 #include "png_image.h"
 #include "program_runner.h"
+#include "settings/palette.h"
 #include "settings/png_settings.h"
 #include "tavrin.h"
 
@@ -317,6 +318,17 @@ TEST(Program, EveryFamilyAndPresetRenders) {
         ++presets;
     }
     EXPECT_GE(presets, 12u);
+    // And every named palette, in smooth colouring.
+    size_t palettes = 0;
+    for (size_t at = list.out.find("--palette "); at != std::string::npos; at = list.out.find("--palette ", at + 1)) {
+        const size_t start = at + 10;
+        const std::string name = list.out.substr(start, list.out.find_first_of(" ,\n", start) - start);
+        if (name == "NAME" || name == "FILE.json") continue;
+        expect_renders({"render", "--colouring", "smooth", "--palette", name, "--size", "16x12", "-q", "-o",
+                        dir.file("c.png")});
+        ++palettes;
+    }
+    EXPECT_EQ(palettes, tavrin::host::named_palettes().size());
 }
 
 TEST(Program, InterruptLeavesNoFile) {
