@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "settings/decimal_mpfr.h"
 #include "settings/decimal_text.h"
 #include "settings/value_text.h"
 
@@ -24,36 +25,6 @@ public:
 private:
     mpfr_t x_;
 };
-
-// `x` to `digits` significant digits as a decimal form, trailing zeros
-// dropped.
-std::string text_of(mpfr_ptr x, size_t digits) {
-    if (mpfr_zero_p(x)) return "0";
-    mpfr_exp_t e = 0;
-    char* raw = mpfr_get_str(nullptr, &e, 10, digits, x, MPFR_RNDN);
-    std::string s = raw;
-    mpfr_free_str(raw);
-    const bool negative = s[0] == '-';
-    if (negative) s.erase(0, 1);
-    while (s.size() > 1 && s.back() == '0') s.pop_back();
-    // The value is 0.s * 10^e: positional near 1, with an exponent beyond.
-    std::string out = negative ? "-" : "";
-    const long n = static_cast<long>(s.size());
-    if (e >= -5 && e <= 30) {
-        if (e <= 0) {
-            out.append("0.").append(static_cast<size_t>(-e), '0').append(s);
-        } else if (e >= n) {
-            out.append(s).append(static_cast<size_t>(e - n), '0');
-        } else {
-            out.append(s, 0, static_cast<size_t>(e)).append(".").append(s, static_cast<size_t>(e));
-        }
-    } else {
-        out.append(s, 0, 1);
-        if (n > 1) out.append(".").append(s, 1);
-        out.append("e").append(std::to_string(static_cast<long>(e) - 1));
-    }
-    return out;
-}
 
 // The digits that place the deepest frame's pixels: from the largest
 // centre's leading digit to well below the smallest extent's.
@@ -82,7 +53,7 @@ DecimalFrame decimal_frame(const RenderSettings& s) {
     const std::string ratio = decimal_quotient(std::to_string(s.height), std::to_string(s.width));
     Number w(v.width, 256), r(ratio, 256), h(256);
     mpfr_mul(*h, *w, *r, MPFR_RNDN);
-    return DecimalFrame{v.center_x, v.center_y, v.width, text_of(*h, 40)};
+    return DecimalFrame{v.center_x, v.center_y, v.width, decimal_of(*h, 40)};
 }
 
 bool same_frame(const DecimalFrame& a, const DecimalFrame& b) {
@@ -119,9 +90,9 @@ std::string deep_zoom_bounds(const DecimalFrame& first, const DecimalFrame& last
         mpfr_mul(*e, *e, *w0, MPFR_RNDN);
         mpfr_div_ui(*half, *e, 2, MPFR_RNDN);
         mpfr_sub(*edge, *c, *half, MPFR_RNDN);
-        low = text_of(*edge, digits);
+        low = decimal_of(*edge, digits);
         mpfr_add(*edge, *c, *half, MPFR_RNDN);
-        high = text_of(*edge, digits);
+        high = decimal_of(*edge, digits);
     };
     axis(first.center_x, first.width, last.center_x, last.width, bounds[0], bounds[2]);
     axis(first.center_y, first.height, last.center_y, last.height, bounds[1], bounds[3]);

@@ -13,16 +13,24 @@ namespace tavrin::host {
 
 namespace {
 
-// The deep engine's counts and escape values, its tiles placed as the
-// picture's.
-void deep_planes(const RenderSettings& s, int threads, CountPlanes& out) {
-    const std::shared_ptr<const BlockEngine> engine = make_deep_engine(s);
+// Calls f(col0, row0, w, h) for every tile of the picture's grid, on
+// `threads` threads.
+template <class F>
+void each_tile(const RenderSettings& s, int threads, F&& f) {
     const int64_t tile = s.tile;
     const int64_t cols = (s.width + tile - 1) / tile, bands = (s.height + tile - 1) / tile;
     parallel_for(cols * bands, threads, [&](int64_t i, int) {
         const int64_t col0 = (i % cols) * tile, row0 = (i / cols) * tile;
-        const int w = static_cast<int>(std::min<int64_t>(tile, s.width - col0));
-        const int h = static_cast<int>(std::min<int64_t>(tile, s.height - row0));
+        f(col0, row0, static_cast<int>(std::min<int64_t>(tile, s.width - col0)),
+          static_cast<int>(std::min<int64_t>(tile, s.height - row0)));
+    });
+}
+
+// The deep engine's counts and escape values, its tiles placed as the
+// picture's.
+void deep_planes(const RenderSettings& s, int threads, CountPlanes& out) {
+    const std::shared_ptr<const BlockEngine> engine = make_deep_engine(s);
+    each_tile(s, threads, [&](int64_t col0, int64_t row0, int w, int h) {
         thread_local std::vector<uint32_t> block;
         thread_local std::vector<float> values;
         const bool want_values = !out.escape_values.empty();
@@ -50,12 +58,7 @@ CountPlanes render_count_planes(const RenderSettings& s, int threads, bool count
         return out;
     }
     const render_params base = block_template(s);
-    const int64_t tile = s.tile;
-    const int64_t cols = (s.width + tile - 1) / tile, bands = (s.height + tile - 1) / tile;
-    parallel_for(cols * bands, threads, [&](int64_t i, int) {
-        const int64_t col0 = (i % cols) * tile, row0 = (i / cols) * tile;
-        const int w = static_cast<int>(std::min<int64_t>(tile, s.width - col0));
-        const int h = static_cast<int>(std::min<int64_t>(tile, s.height - row0));
+    each_tile(s, threads, [&](int64_t col0, int64_t row0, int w, int h) {
         render_params block = base;
         place_block(s.view, s.width, s.height, GridRect{col0, row0, w, h}, block);
         block.width = static_cast<int16_t>(w);

@@ -1,5 +1,7 @@
 #include "settings/decimal_text.h"
 
+#include "settings/decimal_mpfr.h"
+
 #include <mpfr.h>
 
 #include <algorithm>
@@ -57,9 +59,20 @@ private:
 // Bits that keep `digits` decimal digits with a margin.
 mpfr_prec_t bits_for(size_t digits) { return static_cast<mpfr_prec_t>(digits * 34 / 10 + 64); }
 
-// `x` to `digits` significant digits as a decimal form, trailing zeros
-// dropped; positional near 1, with an exponent beyond.
-std::string text_of(mpfr_ptr x, size_t digits) {
+// Digits that hold a + b or a - b exactly: from the higher leading digit
+// down to the lower last digit.
+size_t sum_digits(const std::string& a, const std::string& b) {
+    const Parts pa = parts_of(a), pb = parts_of(b);
+    const long top = std::max(pa.exponent + static_cast<long>(pa.digits.size()),
+                              pb.exponent + static_cast<long>(pb.digits.size()));
+    const long low = std::min(pa.digits.empty() ? top : pa.exponent, pb.digits.empty() ? top : pb.exponent);
+    const long n = top - low + 2;
+    return static_cast<size_t>(std::clamp<long>(n, 17, 2 * static_cast<long>(kMaxDecimalChars)));
+}
+
+}  // namespace
+
+std::string decimal_of(mpfr_srcptr x, size_t digits) {
     if (mpfr_zero_p(x)) return "0";
     mpfr_exp_t e = 0;
     char* raw = mpfr_get_str(nullptr, &e, 10, digits, x, MPFR_RNDN);
@@ -73,32 +86,19 @@ std::string text_of(mpfr_ptr x, size_t digits) {
     const long n = static_cast<long>(s.size());
     if (e >= -5 && e <= 30) {
         if (e <= 0) {
-            out += "0." + std::string(static_cast<size_t>(-e), '0') + s;
+            out.append("0.").append(static_cast<size_t>(-e), '0').append(s);
         } else if (e >= n) {
-            out += s + std::string(static_cast<size_t>(e - n), '0');
+            out.append(s).append(static_cast<size_t>(e - n), '0');
         } else {
-            out += s.substr(0, static_cast<size_t>(e)) + "." + s.substr(static_cast<size_t>(e));
+            out.append(s, 0, static_cast<size_t>(e)).append(".").append(s, static_cast<size_t>(e));
         }
     } else {
-        out += s.substr(0, 1);
-        if (n > 1) out += "." + s.substr(1);
-        out += "e" + std::to_string(static_cast<long>(e) - 1);
+        out.append(s, 0, 1);
+        if (n > 1) out.append(".").append(s, 1);
+        out.append("e").append(std::to_string(static_cast<long>(e) - 1));
     }
     return out;
 }
-
-// Digits that hold a + b or a - b exactly: from the higher leading digit
-// down to the lower last digit.
-size_t sum_digits(const std::string& a, const std::string& b) {
-    const Parts pa = parts_of(a), pb = parts_of(b);
-    const long top = std::max(pa.exponent + static_cast<long>(pa.digits.size()),
-                              pb.exponent + static_cast<long>(pb.digits.size()));
-    const long low = std::min(pa.digits.empty() ? top : pa.exponent, pb.digits.empty() ? top : pb.exponent);
-    const long n = top - low + 2;
-    return static_cast<size_t>(std::clamp<long>(n, 17, 2 * static_cast<long>(kMaxDecimalChars)));
-}
-
-}  // namespace
 
 std::optional<std::string> decimal_form(std::string_view t) {
     if (t.empty() || t.size() > kMaxDecimalChars) return std::nullopt;
@@ -146,7 +146,7 @@ std::string decimal_difference(const std::string& a, const std::string& b) {
     const size_t digits = sum_digits(a, b);
     Number x(a, bits_for(digits) + 64), y(b, bits_for(digits) + 64), r(bits_for(digits) + 64);
     mpfr_sub(r.get(), x.get(), y.get(), MPFR_RNDN);
-    return text_of(r.get(), digits);
+    return decimal_of(r.get(), digits);
 }
 
 std::string decimal_midpoint(const std::string& a, const std::string& b) {
@@ -154,7 +154,7 @@ std::string decimal_midpoint(const std::string& a, const std::string& b) {
     Number x(a, bits_for(digits) + 64), y(b, bits_for(digits) + 64), r(bits_for(digits) + 64);
     mpfr_add(r.get(), x.get(), y.get(), MPFR_RNDN);
     mpfr_div_2ui(r.get(), r.get(), 1, MPFR_RNDN);
-    return text_of(r.get(), digits);
+    return decimal_of(r.get(), digits);
 }
 
 std::string decimal_quotient(const std::string& a, const std::string& b) {
@@ -162,7 +162,7 @@ std::string decimal_quotient(const std::string& a, const std::string& b) {
     const mpfr_prec_t bits = bits_for(std::max({a.size(), b.size(), kDigits}));
     Number x(a, bits), y(b, bits), r(bits);
     mpfr_div(r.get(), x.get(), y.get(), MPFR_RNDN);
-    return text_of(r.get(), kDigits);
+    return decimal_of(r.get(), kDigits);
 }
 
 int decimal_compare(const std::string& a, const std::string& b) {
