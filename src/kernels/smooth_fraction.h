@@ -104,7 +104,9 @@ TAVRIN_LANE_INLINE T portable_log2_of(const T& x) {
     using namespace smooth_detail;
     // A normal number's exponent and mantissa from its bits, as frexp
     // gives them; the others through frexp, lane by lane.
-    const Mask<T> normal = (x >= broadcast<T>(2.2250738585072014e-308)) & (x <= broadcast<T>(1.7976931348623157e308));
+    const Mask<T> not_subnormal = x >= broadcast<T>(2.2250738585072014e-308);
+    const Mask<T> finite = x <= broadcast<T>(1.7976931348623157e308);
+    const Mask<T> normal = not_subnormal & finite;
     if constexpr (kOne<T>) {
         if (!normal) return log2_by_frexp(x);
         uint64_t bits;
