@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "brute_force.h"
+#include "brute_view_of.h"
 #include "deep/deep_engine.h"
 #include "render/parallel_for.h"
 #include "tavrin.h"
@@ -47,17 +48,6 @@ Timed time_deep(const deep::DeepPicture& pic, int threads, int tile, std::vector
     t.stats = deep::stats_of(*ref);
     t.reference_seconds = t.stats.seconds;
     return t;
-}
-
-deep_test::BruteView brute_of(const deep::DeepPicture& p) {
-    deep_test::BruteView v;
-    v.center_re = p.center_re;
-    v.center_im = p.center_im;
-    v.width = p.width;
-    v.w = p.pixels_wide;
-    v.h = p.pixels_high;
-    v.max_iter = p.max_iter;
-    return v;
 }
 
 // The module on the shallow default view, in 64-pixel tiles on every thread.
@@ -178,7 +168,7 @@ int main(int argc, char** argv) {
         std::vector<uint32_t> counts;
         const Timed d = time_deep(pic, threads, 8, counts);
         const auto start = Clock::now();
-        const auto brute = deep_test::brute_force_counts(brute_of(pic), threads);
+        const auto brute = deep_test::brute_force_counts(deep_test::brute_view_of(pic), threads);
         const double bs = since(start);
         size_t same = 0;
         for (size_t i = 0; i < counts.size(); ++i) same += counts[i] == brute[i];

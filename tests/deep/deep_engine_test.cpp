@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brute_force.h"
+#include "brute_view_of.h"
 #include "colour/colour_stage.h"
 #include "deep/deep_engine.h"
 #include "deep/deep_tiles.h"
@@ -75,21 +76,6 @@ DeepPicture picture_of(const Place& p, int64_t w, int64_t h) {
     pic.pixels_high = h;
     pic.max_iter = p.max_iter;
     return pic;
-}
-
-BruteView brute_view_of(const DeepPicture& pic) {
-    BruteView v;
-    v.julia = pic.family == DeepFamily::julia;
-    v.power = pic.power;
-    v.center_re = pic.center_re;
-    v.center_im = pic.center_im;
-    v.width = pic.width;
-    v.c_re = pic.c_re;
-    v.c_im = pic.c_im;
-    v.w = pic.pixels_wide;
-    v.h = pic.pixels_high;
-    v.max_iter = pic.max_iter;
-    return v;
 }
 
 std::vector<uint32_t> deep_counts(const DeepPicture& pic, const DeepOptions& o = {}) {
