@@ -200,6 +200,16 @@ void TileRenderer::equalise() {
     stage_->equalise(histogram);
 }
 
+TileRenderer::StagePlanes TileRenderer::stage_planes(int worker) {
+    if (s_.palette.mapping == GradientMapping::Histogram) std::call_once(equalised_, [&] { equalise(); });
+    const size_t side = static_cast<size_t>(s_.tile) * static_cast<size_t>(k_);
+    std::vector<uint32_t>& counts = counts_[static_cast<size_t>(worker)];
+    std::vector<float>& values = values_[static_cast<size_t>(worker)];
+    if (counts.empty()) counts.resize(side * side);
+    if (values.empty()) values.resize(side * side);
+    return {counts.data(), values.data()};
+}
+
 void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
                                     const std::function<unsigned char*(int)>& row_at) {
     const int64_t col0 = column * s_.tile, row0 = band * s_.tile;
@@ -220,19 +230,10 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
 
     if (deep_) {
         // Counts and escape values for the colour stage, as the module's.
-        uint32_t* counts = nullptr;
-        float* values = nullptr;
-        if (stage_) {
-            if (s_.palette.mapping == GradientMapping::Histogram) std::call_once(equalised_, [&] { equalise(); });
-            std::vector<uint32_t>& c = counts_[static_cast<size_t>(worker)];
-            std::vector<float>& v = values_[static_cast<size_t>(worker)];
-            if (c.empty()) c.resize(side * side);
-            if (v.empty()) v.resize(side * side);
-            counts = c.data();
-            values = v.data();
-        }
-        const uint64_t sum = render_deep(GridRect{col0 * k, row0 * k, w, h}, red, green, blue, counts, values);
-        if (stage_) stage_->paint(counts, values, plane, red, green, blue);
+        const StagePlanes numbers = stage_ ? stage_planes(worker) : StagePlanes{nullptr, nullptr};
+        const uint64_t sum =
+            render_deep(GridRect{col0 * k, row0 * k, w, h}, red, green, blue, numbers.counts, numbers.values);
+        if (stage_) stage_->paint(numbers.counts, numbers.values, plane, red, green, blue);
         count_sum_.fetch_add(static_cast<int64_t>(sum), std::memory_order_relaxed);
     } else {
     render_params block = template_;
@@ -248,26 +249,21 @@ void TileRenderer::render_tile_into(int64_t band, int64_t column, int worker,
     block.green = green + last_row;
     block.blue = blue + last_row;
     if (stage_) {
-        // The numbers in the planes' layout, then the colours from them;
-        // an equalised palette first needs the whole picture's counts.
-        if (s_.palette.mapping == GradientMapping::Histogram) std::call_once(equalised_, [&] { equalise(); });
-        std::vector<uint32_t>& counts = counts_[static_cast<size_t>(worker)];
-        std::vector<float>& values = values_[static_cast<size_t>(worker)];
-        if (counts.empty()) counts.resize(side * side);
-        if (values.empty()) values.resize(side * side);
-        block.mean_iter = static_cast<double>(sample_counts(GridRect{col0 * k, row0 * k, w, h}, counts.data(),
-                                                            values.data())) /
+        // The numbers in the planes' layout, then the colours from them.
+        const StagePlanes numbers = stage_planes(worker);
+        block.mean_iter = static_cast<double>(sample_counts(GridRect{col0 * k, row0 * k, w, h}, numbers.counts,
+                                                            numbers.values)) /
                           static_cast<double>(plane);
         if (k == 1) {
             // One sample a pixel: straight into the rows.
             count_sum_.fetch_add(std::llround(block.mean_iter * static_cast<double>(plane)), std::memory_order_relaxed);
             for (int y = 0; y < th; ++y) {
                 const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-                stage_->paint_rgb(counts.data() + at, values.data() + at, static_cast<size_t>(tw), row_at(y));
+                stage_->paint_rgb(numbers.counts + at, numbers.values + at, static_cast<size_t>(tw), row_at(y));
             }
             return;
         }
-        stage_->paint(counts.data(), values.data(), plane, red, green, blue);
+        stage_->paint(numbers.counts, numbers.values, plane, red, green, blue);
     } else if (stop_check_) {
         render_in_pieces(block, [](render_params& piece, ptrdiff_t skip) {
             piece.red += skip;

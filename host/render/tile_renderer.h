@@ -97,6 +97,13 @@ private:
     uint64_t sample_counts(const GridRect& r, uint32_t* counts, float* values);
     // The histogram of every sample's count, for an equalised palette.
     void equalise();
+    // A worker's planes of counts and escape values for the colour stage,
+    // after the whole picture's histogram where the palette is equalised.
+    struct StagePlanes {
+        uint32_t* counts;
+        float* values;
+    };
+    StagePlanes stage_planes(int worker);
 
     std::optional<ColourStage> stage_;                // smooth colouring only
     std::once_flag equalised_;
